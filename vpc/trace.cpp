@@ -1,0 +1,109 @@
+#include "vpc/trace.h"
+
+#include <cinttypes>
+
+namespace vpc {
+
+Trace::Record::Record(Trace* trace, Nanos t, std::string_view event) : trace_(trace) {
+  if (!trace_) return;
+  char head[64];
+  std::snprintf(head, sizeof head, "{\"t\":%" PRId64 ".%09" PRId64, t / kSecond, t % kSecond);
+  line_ = head;
+  Str("event", event);
+}
+
+Trace::Record::~Record() {
+  if (!trace_) return;
+  line_ += "}\n";
+  trace_->Write(line_);
+}
+
+void Trace::Record::Key(std::string_view key) {
+  line_ += ",\"";
+  line_ += key;
+  line_ += "\":";
+}
+
+Trace::Record& Trace::Record::Int(std::string_view key, std::int64_t value) {
+  if (!trace_) return *this;
+  Key(key);
+  line_ += std::to_string(value);
+  return *this;
+}
+
+Trace::Record& Trace::Record::Bool(std::string_view key, bool value) {
+  if (!trace_) return *this;
+  Key(key);
+  line_ += value ? "true" : "false";
+  return *this;
+}
+
+Trace::Record& Trace::Record::Str(std::string_view key, std::string_view value) {
+  if (!trace_) return *this;
+  Key(key);
+  line_ += '"';
+  line_ += Escape(value);
+  line_ += '"';
+  return *this;
+}
+
+Trace::Record& Trace::Record::Real(std::string_view key, double value) {
+  if (!trace_) return *this;
+  Key(key);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.9g", value);
+  line_ += buf;
+  return *this;
+}
+
+Trace::Record& Trace::Record::Raw(std::string_view key, std::string_view json) {
+  if (!trace_) return *this;
+  Key(key);
+  line_ += json;
+  return *this;
+}
+
+Trace::~Trace() {
+  if (file_) std::fclose(file_);
+}
+
+bool Trace::OpenFile(const std::string& path) {
+  if (file_) std::fclose(file_);
+  file_ = std::fopen(path.c_str(), "w");
+  return file_ != nullptr;
+}
+
+void Trace::CollectInMemory() { collect_ = true; }
+
+void Trace::Write(const std::string& line) {
+  if (file_) {
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fflush(file_);
+  }
+  if (collect_) collected_ += line;
+}
+
+std::string Trace::Escape(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+}  // namespace vpc

@@ -1,0 +1,68 @@
+// The machine's event trace: one JSON object per line, written as events
+// happen, so that a run can be inspected and checked from outside. The format
+// is documented in docs/trace.md; keep the two in step.
+//
+// Usage:  trace.Event(now, "dtr").Int("com", 1).Bool("on", true);
+// The line is written when the returned record goes out of scope.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "vpc/scheduler.h"
+
+namespace vpc {
+
+class Trace {
+ public:
+  class Record {
+   public:
+    Record(Trace* trace, Nanos t, std::string_view event);
+    Record(Record&& other) noexcept : trace_(other.trace_), line_(std::move(other.line_)) {
+      other.trace_ = nullptr;
+    }
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+    ~Record();
+
+    Record& Int(std::string_view key, std::int64_t value);
+    Record& Bool(std::string_view key, bool value);
+    Record& Str(std::string_view key, std::string_view value);  // any bytes, escaped
+    Record& Real(std::string_view key, double value);
+    // A value already formatted as JSON (an object or array).
+    Record& Raw(std::string_view key, std::string_view json);
+
+   private:
+    void Key(std::string_view key);
+    Trace* trace_;
+    std::string line_;
+  };
+
+  Trace() = default;
+  ~Trace();
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+
+  // Writes to a file (false if it cannot be created), or collects the lines
+  // in memory (for tests). Without either the trace is off and costs nothing.
+  bool OpenFile(const std::string& path);
+  void CollectInMemory();
+  bool enabled() const { return file_ != nullptr || collect_; }
+  const std::string& collected() const { return collected_; }
+
+  Record Event(Nanos t, std::string_view event) { return Record(enabled() ? this : nullptr, t, event); }
+
+  // JSON string escape of arbitrary bytes: bytes below 0x20, 0x7F and above
+  // are written as \u00XX so the trace stays plain ASCII.
+  static std::string Escape(std::string_view bytes);
+
+ private:
+  void Write(const std::string& line);
+  std::FILE* file_ = nullptr;
+  bool collect_ = false;
+  std::string collected_;
+};
+
+}  // namespace vpc
