@@ -1,7 +1,21 @@
 // Model of one 8259A interrupt controller as the PC BIOS leaves it: edge
 // triggered, fully nested priority (line 0 highest), non-specific and
 // specific end of interrupt. The machine cascades two of them (the slave on
-// master line 2). It flags a handler that never sent its end of interrupt.
+// master line 2) and can tell a handler that never sent its end of interrupt
+// from in_service(); an end of interrupt with nothing in service is counted.
+//
+// Edge triggering is kept simple: a rising input sets its request bit, an
+// acknowledge clears it, and an input that falls before it is acknowledged
+// withdraws the request (a real 8259A would then answer the acknowledge with
+// a spurious IRQ 7, which the PC's handlers ignore anyway). A line must fall
+// and rise again to request again.
+//
+// An initialisation sequence (ICW1 on the command port, then ICW2, ICW3 when
+// cascaded and ICW4 when asked for on the data port) is accepted so that a
+// program reprogramming the controller does not derail it; the vector base is
+// taken from ICW2, the other words are kept but change nothing. Rotating
+// priority, special mask and poll commands are not modelled: the rotating end
+// of interrupt commands act as their plain forms, the others are ignored.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +46,24 @@ class Pic8259 {
   std::uint8_t in_service() const;
   std::uint8_t requests() const;
   std::uint8_t vector_base() const;
+  // Ends of interrupt that found nothing in service (a driver error).
+  std::uint64_t stray_eois() const { return stray_eois_; }
 
  private:
-  // (private members: free to add)
+  enum class Init { kNone, kIcw2, kIcw3, kIcw4 };
+  // Lowest-numbered line in service, or 8 when none (every line may request).
+  int HighestInService() const;
+  void EndOfInterrupt(int line);
+  void ExpectIcw4OrFinish();
+
+  std::uint8_t irr_ = 0, isr_ = 0, imr_ = 0;
+  std::uint8_t levels_ = 0;
+  std::uint8_t vector_base_;
+  std::uint8_t bios_vector_base_;  // restored by Reset
+  bool read_isr_ = false;
+  Init init_ = Init::kNone;
+  std::uint8_t icw1_ = 0, icw3_ = 0, icw4_ = 0;
+  std::uint64_t stray_eois_ = 0;
 };
 
 }  // namespace vpc

@@ -6,7 +6,15 @@
 //
 // Character timing follows the divisor: a character takes 10 bit times at
 // 115200 / divisor bit/s, both ways. A received character that arrives while
-// the previous one is still unread overwrites it and sets overrun.
+// the previous one is still unread overwrites it and sets overrun (the 8250
+// and 16450 have no FIFO). A divisor of 0 stops the baud clock: nothing starts
+// to shift in either direction and characters waiting on either side stay
+// where they are until a divisor is set; a character already on the wire
+// when the divisor changes finishes at its old pace.
+//
+// The model behaves as a 16450 with a scratch register: IIR bits 7-3 read 0
+// (no FIFO), writes to offset 2 (a FIFO control register on later chips),
+// to LSR and to MSR are ignored.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +31,11 @@ namespace vpc {
 class Uart8250 : public LinePort {
  public:
   explicit Uart8250(Scheduler& scheduler);
+  // Cancels the character events still scheduled; the scheduler must outlive
+  // the UART.
+  ~Uart8250() override;
+  Uart8250(const Uart8250&) = delete;
+  Uart8250& operator=(const Uart8250&) = delete;
 
   // Power-on state of every register (the BIOS's own settings are applied by
   // the machine afterwards, through Write).
@@ -46,7 +59,8 @@ class Uart8250 : public LinePort {
   bool Out2() const;
   bool Loopback() const;
 
-  // Line side.
+  // Line side. Attaching calls the backend's Attach with this port; the
+  // modem-status inputs keep their levels until the new backend sets them.
   void Attach(LineBackend* backend);  // nullptr = unconnected
   LineBackend* backend() const { return backend_; }
 
@@ -66,6 +80,8 @@ class Uart8250 : public LinePort {
   // LinePort.
   Scheduler& scheduler() override { return scheduler_; }
   void SendToComputer(std::uint8_t byte) override;
+  // Counts the character on the wire as well as those queued behind it;
+  // dropping keeps the one on the wire (it has started and will arrive).
   std::size_t PendingToComputer() const override;
   void DropPendingToComputer() override;
   void SetCarrier(bool on) override;
@@ -79,8 +95,53 @@ class Uart8250 : public LinePort {
   Nanos CharacterTime() const override;
 
  private:
-  // Implementation-defined members follow.
-  // (private members: free to add)
+  std::uint16_t divisor() const { return static_cast<std::uint16_t>(dll_ | (dlm_ << 8)); }
+  bool Dlab() const { return (lcr_ & uart::lcr::kDlab) != 0; }
+  std::uint8_t Iir() const;
+  std::uint8_t Msr() const { return msr_state_ | msr_deltas_; }
+  // The modem-status inputs as the chip sees them: from the line, or from its
+  // own outputs in loopback. Recomputes the state bits and latches deltas.
+  void UpdateModemStatus();
+  // Reports DTR, RTS and break to the backend when they changed on the line.
+  void UpdateLineControls();
+  void StartTransmit();
+  void FinishTransmit();
+  void StartReceive();
+  void FinishReceive();
+  void Arrive(std::uint8_t byte);
+  void Changed() {
+    if (on_change) on_change();
+  }
+
+  Scheduler& scheduler_;
+  LineBackend* backend_ = nullptr;
+
+  std::uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, lsr_ = 0, scr_ = 0;
+  std::uint8_t dll_ = 0, dlm_ = 0, rbr_ = 0;
+  std::uint8_t msr_state_ = 0;   // bits 7-4
+  std::uint8_t msr_deltas_ = 0;  // bits 3-0, cleared by an MSR read
+  // Latched THR-empty interrupt: set when the holding register empties (or
+  // when the interrupt is enabled while it is empty), cleared by a THR write
+  // or by an IIR read that reports it.
+  bool thre_interrupt_ = false;
+
+  std::uint8_t thr_ = 0;  // valid while LSR THRE is 0
+  std::uint8_t tsr_ = 0;  // valid while transmitting
+  bool transmitting_ = false;
+  Scheduler::EventId transmit_event_ = 0;
+
+  std::deque<std::uint8_t> wire_;  // queued toward the computer, not started
+  std::uint8_t receiving_byte_ = 0;
+  bool receiving_ = false;
+  Scheduler::EventId receive_event_ = 0;
+
+  // Modem-status inputs from the line (true = asserted).
+  bool carrier_ = false, cts_ = false, dsr_ = false, ring_ = false;
+  // DTR, RTS and break as last reported to the backend.
+  bool line_dtr_ = false, line_rts_ = false, line_break_ = false;
+
+  std::uint64_t overruns_ = 0;
+  std::uint64_t thr_overwrites_ = 0;
 };
 
 }  // namespace vpc

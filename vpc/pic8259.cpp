@@ -1,0 +1,151 @@
+// 8259A interrupt controller model; see pic8259.h for what it models.
+#include "vpc/pic8259.h"
+
+namespace vpc {
+
+namespace {
+
+constexpr std::uint8_t Bit(int line) { return static_cast<std::uint8_t>(1u << line); }
+
+// Command port words: bit 4 marks ICW1; otherwise bit 3 tells OCW3 from OCW2.
+constexpr std::uint8_t kIcw1 = 0x10;
+constexpr std::uint8_t kIcw1NeedsIcw4 = 0x01;
+constexpr std::uint8_t kIcw1Single = 0x02;
+constexpr std::uint8_t kOcw3 = 0x08;
+constexpr std::uint8_t kOcw3ReadRegister = 0x02;  // with bit 0: 0 = IRR, 1 = ISR
+constexpr std::uint8_t kOcw2CommandMask = 0xE0;
+constexpr std::uint8_t kOcw2NonSpecificEoi = 0x20;
+constexpr std::uint8_t kOcw2SpecificEoi = 0x60;
+constexpr std::uint8_t kOcw2RotateNonSpecificEoi = 0xA0;
+constexpr std::uint8_t kOcw2RotateSpecificEoi = 0xE0;
+constexpr std::uint8_t kVectorBaseMask = 0xF8;  // 8086 mode: the low three bits are the line
+
+}  // namespace
+
+Pic8259::Pic8259(std::uint8_t vector_base) : vector_base_(vector_base), bios_vector_base_(vector_base) {
+  Reset(0xFF);
+}
+
+void Pic8259::Reset(std::uint8_t mask) {
+  // Input levels are wires outside the chip and stay as they are; a line
+  // that is high now has to fall and rise again to request.
+  irr_ = 0;
+  isr_ = 0;
+  imr_ = mask;
+  vector_base_ = bios_vector_base_;
+  read_isr_ = false;
+  init_ = Init::kNone;
+}
+
+int Pic8259::HighestInService() const {
+  for (int line = 0; line < 8; ++line)
+    if (isr_ & Bit(line)) return line;
+  return 8;
+}
+
+std::uint8_t Pic8259::Read(std::uint8_t offset) {
+  if ((offset & 1) == 0) return read_isr_ ? isr_ : irr_;
+  return imr_;
+}
+
+void Pic8259::Write(std::uint8_t offset, std::uint8_t value) {
+  if ((offset & 1) == 0) {
+    if (value & kIcw1) {
+      // Initialisation clears the mask and everything in service and starts
+      // over with the request register selected for reading.
+      icw1_ = value;
+      irr_ = 0;
+      isr_ = 0;
+      imr_ = 0;
+      read_isr_ = false;
+      init_ = Init::kIcw2;
+      return;
+    }
+    if (value & kOcw3) {
+      if (value & kOcw3ReadRegister) read_isr_ = (value & 0x01) != 0;
+      return;
+    }
+    switch (value & kOcw2CommandMask) {
+      case kOcw2NonSpecificEoi:
+      case kOcw2RotateNonSpecificEoi:
+        EndOfInterrupt(HighestInService());
+        break;
+      case kOcw2SpecificEoi:
+      case kOcw2RotateSpecificEoi:
+        EndOfInterrupt(value & 0x07);
+        break;
+      default:
+        break;
+    }
+    return;
+  }
+
+  switch (init_) {
+    case Init::kNone:
+      imr_ = value;
+      break;
+    case Init::kIcw2:
+      vector_base_ = value & kVectorBaseMask;
+      if (icw1_ & kIcw1Single) {
+        ExpectIcw4OrFinish();
+      } else {
+        init_ = Init::kIcw3;
+      }
+      break;
+    case Init::kIcw3:
+      icw3_ = value;
+      ExpectIcw4OrFinish();
+      break;
+    case Init::kIcw4:
+      icw4_ = value;
+      init_ = Init::kNone;
+      break;
+  }
+}
+
+void Pic8259::ExpectIcw4OrFinish() { init_ = (icw1_ & kIcw1NeedsIcw4) ? Init::kIcw4 : Init::kNone; }
+
+void Pic8259::EndOfInterrupt(int line) {
+  if (line > 7 || !(isr_ & Bit(line))) {
+    ++stray_eois_;
+    return;
+  }
+  isr_ &= static_cast<std::uint8_t>(~Bit(line));
+}
+
+void Pic8259::SetInput(std::uint8_t line, bool level) {
+  if (line > 7) return;
+  const std::uint8_t bit = Bit(line);
+  const bool was = (levels_ & bit) != 0;
+  if (level && !was) irr_ |= bit;
+  if (!level) irr_ &= static_cast<std::uint8_t>(~bit);
+  levels_ = level ? (levels_ | bit) : (levels_ & static_cast<std::uint8_t>(~bit));
+}
+
+bool Pic8259::InterruptOutput() const {
+  const std::uint8_t pending = irr_ & static_cast<std::uint8_t>(~imr_);
+  const int blocked_from = HighestInService();
+  for (int line = 0; line < blocked_from; ++line)
+    if (pending & Bit(line)) return true;
+  return false;
+}
+
+std::optional<std::uint8_t> Pic8259::Acknowledge() {
+  if (!InterruptOutput()) return std::nullopt;
+  const std::uint8_t pending = irr_ & static_cast<std::uint8_t>(~imr_);
+  for (std::uint8_t line = 0; line < 8; ++line) {
+    if (pending & Bit(line)) {
+      irr_ &= static_cast<std::uint8_t>(~Bit(line));
+      isr_ |= Bit(line);
+      return line;
+    }
+  }
+  return std::nullopt;
+}
+
+std::uint8_t Pic8259::mask() const { return imr_; }
+std::uint8_t Pic8259::in_service() const { return isr_; }
+std::uint8_t Pic8259::requests() const { return irr_; }
+std::uint8_t Pic8259::vector_base() const { return vector_base_; }
+
+}  // namespace vpc

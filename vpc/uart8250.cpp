@@ -1,0 +1,330 @@
+// 8250/16450 UART model: registers, interrupt identification, character
+// timing on both directions of the line, loopback and the modem-control and
+// modem-status lines. See uart8250.h for what the model leaves out.
+#include "vpc/uart8250.h"
+
+namespace vpc {
+
+namespace {
+
+constexpr std::uint8_t kLsrErrors =
+    uart::lsr::kOverrun | uart::lsr::kParityError | uart::lsr::kFramingError | uart::lsr::kBreak;
+constexpr std::uint8_t kMsrDeltas =
+    uart::msr::kDeltaCts | uart::msr::kDeltaDsr | uart::msr::kTrailingRi | uart::msr::kDeltaDcd;
+constexpr std::uint8_t kIerMask = 0x0F;
+constexpr std::uint8_t kMcrMask = 0x1F;
+constexpr std::uint8_t kLsrMask = 0x7F;
+constexpr int kBitsPerCharacter = 10;  // start, 8 data, stop: the pacing used for every setting
+
+}  // namespace
+
+Uart8250::Uart8250(Scheduler& scheduler) : scheduler_(scheduler) { Reset(); }
+
+Uart8250::~Uart8250() {
+  if (transmitting_) scheduler_.Cancel(transmit_event_);
+  if (receiving_) scheduler_.Cancel(receive_event_);
+}
+
+void Uart8250::Reset() {
+  // A reset stops both shift registers: a character half shifted out or in
+  // is lost. Characters still queued on the wire were never started and wait
+  // for the next divisor.
+  if (transmitting_) scheduler_.Cancel(transmit_event_);
+  if (receiving_) scheduler_.Cancel(receive_event_);
+  transmitting_ = false;
+  receiving_ = false;
+
+  ier_ = 0;
+  lcr_ = 0;
+  mcr_ = 0;
+  lsr_ = uart::lsr::kThrEmpty | uart::lsr::kTxEmpty;
+  scr_ = 0;
+  dll_ = 0;
+  dlm_ = 0;
+  rbr_ = 0;
+  thr_ = 0;
+  tsr_ = 0;
+  thre_interrupt_ = false;
+  UpdateModemStatus();
+  msr_deltas_ = 0;
+  UpdateLineControls();
+  Changed();
+}
+
+// ---- CPU side ---------------------------------------------------------------
+
+std::uint8_t Uart8250::Iir() const {
+  if ((ier_ & uart::ier::kLineStatus) && (lsr_ & kLsrErrors)) return uart::iir::kLineStatus;
+  if ((ier_ & uart::ier::kReceivedData) && (lsr_ & uart::lsr::kDataReady)) return uart::iir::kReceivedData;
+  if ((ier_ & uart::ier::kThrEmpty) && thre_interrupt_) return uart::iir::kThrEmpty;
+  if ((ier_ & uart::ier::kModemStatus) && msr_deltas_) return uart::iir::kModemStatus;
+  return uart::iir::kNonePending;
+}
+
+bool Uart8250::InterruptPending() const { return Iir() != uart::iir::kNonePending; }
+
+std::uint8_t Uart8250::Read(std::uint8_t offset) {
+  const bool intr_before = InterruptPending();
+  std::uint8_t value = 0;
+  switch (offset & 7) {
+    case uart::reg::kRbr:
+      if (Dlab()) {
+        value = dll_;
+      } else {
+        value = rbr_;
+        lsr_ &= static_cast<std::uint8_t>(~uart::lsr::kDataReady);
+      }
+      break;
+    case uart::reg::kIer:
+      value = Dlab() ? dlm_ : ier_;
+      break;
+    case uart::reg::kIir:
+      value = Iir();
+      if (value == uart::iir::kThrEmpty) thre_interrupt_ = false;
+      break;
+    case uart::reg::kLcr:
+      value = lcr_;
+      break;
+    case uart::reg::kMcr:
+      value = mcr_;
+      break;
+    case uart::reg::kLsr:
+      value = lsr_;
+      lsr_ &= static_cast<std::uint8_t>(~kLsrErrors);
+      break;
+    case uart::reg::kMsr:
+      value = Msr();
+      msr_deltas_ = 0;
+      break;
+    case uart::reg::kScr:
+      value = scr_;
+      break;
+  }
+  if (InterruptPending() != intr_before) Changed();
+  return value;
+}
+
+void Uart8250::Write(std::uint8_t offset, std::uint8_t value) {
+  switch (offset & 7) {
+    case uart::reg::kThr:
+      if (Dlab()) {
+        dll_ = value;
+        StartTransmit();
+        StartReceive();
+        break;
+      }
+      thre_interrupt_ = false;
+      if (!(lsr_ & uart::lsr::kThrEmpty)) {
+        // The driver did not wait for THRE: the held character is lost.
+        ++thr_overwrites_;
+        thr_ = value;
+        break;
+      }
+      thr_ = value;
+      lsr_ &= static_cast<std::uint8_t>(~uart::lsr::kThrEmpty);
+      StartTransmit();
+      break;
+    case uart::reg::kIer:
+      if (Dlab()) {
+        dlm_ = value;
+        StartTransmit();
+        StartReceive();
+        break;
+      }
+      // Enabling the THR-empty interrupt while the holding register is empty
+      // raises it at once; drivers rely on this to start an interrupt-driven
+      // transmission.
+      if ((value & uart::ier::kThrEmpty) && !(ier_ & uart::ier::kThrEmpty) && (lsr_ & uart::lsr::kThrEmpty))
+        thre_interrupt_ = true;
+      ier_ = value & kIerMask;
+      break;
+    case uart::reg::kIir:
+      break;
+    case uart::reg::kLcr:
+      lcr_ = value;
+      UpdateLineControls();
+      break;
+    case uart::reg::kMcr:
+      mcr_ = value & kMcrMask;
+      UpdateModemStatus();
+      UpdateLineControls();
+      break;
+    case uart::reg::kLsr:
+    case uart::reg::kMsr:
+      break;
+    case uart::reg::kScr:
+      scr_ = value;
+      break;
+  }
+  Changed();
+}
+
+Uart8250::Registers Uart8250::Peek() const {
+  return Registers{ier_, lcr_, mcr_, static_cast<std::uint8_t>(lsr_ & kLsrMask), Msr(), scr_, dll_, dlm_, rbr_};
+}
+
+bool Uart8250::Out1() const { return (mcr_ & uart::mcr::kOut1) != 0; }
+bool Uart8250::Out2() const { return (mcr_ & uart::mcr::kOut2) != 0; }
+bool Uart8250::Loopback() const { return (mcr_ & uart::mcr::kLoop) != 0; }
+
+// ---- Modem control and status -------------------------------------------------
+
+void Uart8250::UpdateModemStatus() {
+  bool cts = cts_, dsr = dsr_, ri = ring_, dcd = carrier_;
+  if (Loopback()) {
+    // In loopback the four outputs are wired back to the four inputs inside
+    // the chip, and the pins from the line are disconnected.
+    cts = (mcr_ & uart::mcr::kRts) != 0;
+    dsr = (mcr_ & uart::mcr::kDtr) != 0;
+    ri = Out1();
+    dcd = Out2();
+  }
+  std::uint8_t state = 0;
+  if (cts) state |= uart::msr::kCts;
+  if (dsr) state |= uart::msr::kDsr;
+  if (ri) state |= uart::msr::kRi;
+  if (dcd) state |= uart::msr::kDcd;
+
+  const std::uint8_t changed = state ^ msr_state_;
+  if (changed & uart::msr::kCts) msr_deltas_ |= uart::msr::kDeltaCts;
+  if (changed & uart::msr::kDsr) msr_deltas_ |= uart::msr::kDeltaDsr;
+  if (changed & uart::msr::kDcd) msr_deltas_ |= uart::msr::kDeltaDcd;
+  // Ring indicator only latches at the end of a ring, when RI drops.
+  if ((msr_state_ & uart::msr::kRi) && !(state & uart::msr::kRi)) msr_deltas_ |= uart::msr::kTrailingRi;
+  msr_state_ = state;
+}
+
+void Uart8250::UpdateLineControls() {
+  const bool dtr = Dtr(), rts = Rts(), brk = Break();
+  if (dtr == line_dtr_ && rts == line_rts_ && brk == line_break_) return;
+  line_dtr_ = dtr;
+  line_rts_ = rts;
+  line_break_ = brk;
+  if (backend_) backend_->ControlChanged();
+}
+
+// In loopback the chip holds its modem-control outputs inactive and its
+// serial output marking, so the line sees neither DTR, RTS nor break.
+bool Uart8250::Dtr() const { return !Loopback() && (mcr_ & uart::mcr::kDtr); }
+bool Uart8250::Rts() const { return !Loopback() && (mcr_ & uart::mcr::kRts); }
+bool Uart8250::Break() const { return !Loopback() && (lcr_ & uart::lcr::kBreak); }
+
+void Uart8250::SetCarrier(bool on) {
+  carrier_ = on;
+  UpdateModemStatus();
+  Changed();
+}
+
+void Uart8250::SetCts(bool on) {
+  cts_ = on;
+  UpdateModemStatus();
+  Changed();
+}
+
+void Uart8250::SetDsr(bool on) {
+  dsr_ = on;
+  UpdateModemStatus();
+  Changed();
+}
+
+void Uart8250::SetRing(bool on) {
+  ring_ = on;
+  UpdateModemStatus();
+  Changed();
+}
+
+// ---- Timing -------------------------------------------------------------------
+
+std::uint32_t Uart8250::BitRate() const {
+  const std::uint16_t d = divisor();
+  return d == 0 ? 0 : uart::kDivisorBase / d;
+}
+
+Nanos Uart8250::CharacterTime() const {
+  const Nanos numerator = static_cast<Nanos>(kBitsPerCharacter) * divisor() * kSecond;
+  return (numerator + uart::kDivisorBase / 2) / uart::kDivisorBase;
+}
+
+// ---- Transmitter ----------------------------------------------------------------
+
+void Uart8250::StartTransmit() {
+  if (transmitting_ || (lsr_ & uart::lsr::kThrEmpty) || divisor() == 0) return;
+  // The held character moves to the shift register: the holding register
+  // is free again, which is a new THR-empty condition.
+  tsr_ = thr_;
+  transmitting_ = true;
+  lsr_ |= uart::lsr::kThrEmpty;
+  lsr_ &= static_cast<std::uint8_t>(~uart::lsr::kTxEmpty);
+  thre_interrupt_ = true;
+  transmit_event_ = scheduler_.After(CharacterTime(), [this] { FinishTransmit(); });
+}
+
+void Uart8250::FinishTransmit() {
+  transmitting_ = false;
+  const std::uint8_t byte = tsr_;
+  if (on_transmit) on_transmit(byte);
+  if (Loopback()) {
+    Arrive(byte);
+  } else if (backend_) {
+    backend_->FromComputer(byte);
+  }
+  // A character waiting in the holding register follows back to back.
+  StartTransmit();
+  if (!transmitting_) lsr_ |= uart::lsr::kTxEmpty;
+  Changed();
+}
+
+// ---- Receiver -------------------------------------------------------------------
+
+void Uart8250::SendToComputer(std::uint8_t byte) {
+  wire_.push_back(byte);
+  StartReceive();
+}
+
+std::size_t Uart8250::PendingToComputer() const { return wire_.size() + (receiving_ ? 1 : 0); }
+
+void Uart8250::DropPendingToComputer() { wire_.clear(); }
+
+void Uart8250::StartReceive() {
+  if (receiving_ || wire_.empty() || divisor() == 0) return;
+  receiving_byte_ = wire_.front();
+  wire_.pop_front();
+  receiving_ = true;
+  receive_event_ = scheduler_.After(CharacterTime(), [this] { FinishReceive(); });
+}
+
+void Uart8250::FinishReceive() {
+  receiving_ = false;
+  const std::uint8_t byte = receiving_byte_;
+  // The next character follows back to back, so the pace of the wire does
+  // not depend on when the computer reads.
+  StartReceive();
+  // In loopback the receiver listens to the transmitter only; what the line
+  // sends meanwhile is lost.
+  if (Loopback()) return;
+  Arrive(byte);
+  Changed();
+}
+
+void Uart8250::Arrive(std::uint8_t byte) {
+  const bool overrun = (lsr_ & uart::lsr::kDataReady) != 0;
+  if (overrun) {
+    lsr_ |= uart::lsr::kOverrun;
+    ++overruns_;
+  }
+  rbr_ = byte;
+  lsr_ |= uart::lsr::kDataReady;
+  if (on_receive) on_receive(byte, overrun);
+}
+
+// ---- Backend ------------------------------------------------------------------------
+
+void Uart8250::Attach(LineBackend* backend) {
+  backend_ = backend;
+  line_dtr_ = Dtr();
+  line_rts_ = Rts();
+  line_break_ = Break();
+  if (backend_) backend_->Attach(*this);
+}
+
+}  // namespace vpc
