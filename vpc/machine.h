@@ -132,6 +132,8 @@ class Machine {
   // leaves them as its last setting on purpose.
   RunResult CheckRestored() const;
   bool running() const { return running_; }
+  // Called when the program ends, to add fields to the trace's "end" event.
+  std::function<void(Trace::Record&)> on_program_end;
 
   // ---- Platform services (called from platform_vpc.cpp) ----
   std::uint8_t PortIn(std::uint16_t port);
@@ -226,6 +228,10 @@ class Machine {
 
   // Real pacing.
   std::int64_t real_origin_ns_ = 0;
+
+  // Host files open through OpenFile (fd), by DOS handle.
+  std::map<std::uint16_t, int> host_handles_;
+  Machine* previous_ = nullptr;
 
   bool running_ = false;
   std::unique_ptr<Snapshot> snapshot_;

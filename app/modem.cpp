@@ -1,0 +1,163 @@
+// Readers of modem replies and time-code lines, and the modem dialogue.
+//
+// The readers poll the serial driver's input queue and the DOS time of day
+// without pause; each pass takes at most one character, then tests the time
+// limit, then the end marker. Testing the limit first means a marker that
+// completes in the pass where the limit runs out does not count.
+#include "app/modem.h"
+
+#include "app/clock.h"
+#include "app/console.h"
+#include "app/driver_state.h"
+#include "delay/delay.h"
+#include "serial/com.h"
+
+namespace app {
+namespace {
+
+constexpr std::uint8_t kCr = 13;
+constexpr std::uint8_t kLf = 10;
+constexpr float kSecondsPerDay = 86400.0f;
+constexpr std::int16_t kCommandTransmissions = 5;
+constexpr std::int16_t kDialAttempts = 10;
+constexpr std::uint16_t kRetryPauseSeconds = 2;
+
+// A command or dial line as sent: the text and the line end, in one piece.
+constexpr std::uint16_t kOutgoingCapacity = 2 + 255 + 2;
+using OutgoingLine = core::Text<kOutgoingCapacity>;
+
+// Seconds since `start`, counted across midnight.
+float ElapsedSince(float start) {
+  float elapsed = SecondsSinceMidnight() - start;
+  if (elapsed < 0.0f) elapsed += kSecondsPerDay;
+  return elapsed;
+}
+
+bool TakeChar(std::uint8_t& c) {
+  if (ComCharReady() == 0) return false;
+  c = static_cast<std::uint8_t>(ComReadChar());
+  return true;
+}
+
+void SendLine(core::TextView text) {
+  OutgoingLine out;
+  // The settings reader caps every text well below this capacity.
+  CORE_ASSERT(out.Append(text) && out.Append(lineEnd.View()));
+  ComWriteString(out.bytes, out.length);
+}
+
+void Upper(ReplyLine& line) {
+  for (std::uint16_t i = 0; i < line.length; ++i) line.bytes[i] = core::UpperByte(line.bytes[i]);
+}
+
+}  // namespace
+
+core::TextView ReadOkReply() {
+  const float start = SecondsSinceMidnight();
+  // Only the last byte taken matters for spotting "OK"; the other bytes never
+  // reach the result.
+  bool have_previous = false;
+  std::uint8_t previous = 0;
+  bool found = false;
+  for (;;) {
+    std::uint8_t c;
+    if (TakeChar(c)) {
+      found = have_previous && previous == 'O' && c == 'K';
+      previous = c;
+      have_previous = true;
+    }
+    if (ElapsedSince(start) > kOkReplyLimitSeconds) return core::Literal("TIMEOUT");
+    if (found) return core::Literal("OK");
+  }
+}
+
+void ReadModemLine(ReplyLine& line) {
+  const float start = SecondsSinceMidnight();
+  line.Clear();
+  for (;;) {
+    std::uint8_t c;
+    if (TakeChar(c)) {
+      if (!(line.length == 0 && (c == kCr || c == kLf))) line.Append(c);
+    }
+    if (ElapsedSince(start) > kModemLineLimitSeconds) {
+      line.Clear();
+      return;
+    }
+    if (line.length > 0 && line.bytes[line.length - 1] == kCr) return;
+    // A line that fills the text is ended here; the rest of it arrives as
+    // the next line (see modem.h).
+    if (line.Full()) return;
+  }
+}
+
+void ReadTimeCodeLine(TimeCodeText& result) {
+  ComFlushInput();
+  const float start = SecondsSinceMidnight();
+  result.text.Clear();
+  result.overflowed = false;
+  for (;;) {
+    std::uint8_t c;
+    bool marker = false;
+    if (TakeChar(c)) {
+      if (!(result.text.length == 0 && !result.overflowed && (c == kCr || c == kLf))) {
+        if (!result.text.Append(c)) result.overflowed = true;
+        marker = c == '*';
+      }
+    }
+    if (ElapsedSince(start) > kTimeCodeLimitSeconds) {
+      result.text.Clear();
+      result.overflowed = false;
+      return;
+    }
+    if (marker) return;
+  }
+}
+
+std::int16_t SendModemCommand(core::TextView command) {
+  for (std::int16_t attempt = 1; attempt <= kCommandTransmissions; ++attempt) {
+    ComFlushInput();
+    SendLine(command);
+    Print("Transmitting: ");
+    PrintLine(command);
+    core::TextView reply = ReadOkReply();
+    PrintLine(reply);
+    if (core::Equal(reply, core::Literal("OK"))) return 0;
+  }
+  return -1;
+}
+
+std::int16_t DialService(core::TextView dial_line) {
+  ComFlushInput();
+  ReplyLine line;
+  for (std::int16_t attempt = 1;; ++attempt) {
+    SendLine(dial_line);
+    PrintLine("Dialing ACTS");
+    PrintLine("");
+    for (;;) {
+      ReadModemLine(line);
+      Upper(line);
+      PrintLine(line);
+      bool failed = line.length == 0 || core::Contains(line, core::Literal("BUSY")) ||
+                    core::Contains(line, core::Literal("NO CARRIER")) ||
+                    core::Contains(line, core::Literal("NO DIAL TONE"));
+      if (failed) {
+        Print(" No Connection - retry");
+        PrintNumber(attempt);
+        PrintLineEnd();
+        PrintLine("");
+        ComSetDtr(0);
+        DelaySeconds(kRetryPauseSeconds);
+        ComSetDtr(1);
+        DelaySeconds(kRetryPauseSeconds);
+        break;
+      }
+      if (core::Contains(line, core::Literal("CONNECT"))) break;
+    }
+    // A failed line can still hold "CONNECT" (a garbled reply); the dialer
+    // goes by the word, as the modem's own report of the call.
+    if (core::Contains(line, core::Literal("CONNECT"))) return -1;
+    if (attempt == kDialAttempts) return 0;
+  }
+}
+
+}  // namespace app

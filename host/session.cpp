@@ -1,0 +1,116 @@
+#include "host/session.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/driver.h"
+#include "serial/com.h"
+#include "sim/world.h"
+#include "vpc/machine.h"
+
+namespace host {
+namespace {
+
+constexpr std::int64_t kNsPerDay = 86400LL * 1000000000LL;
+
+// A --fast run that has not ended after this much virtual time is stuck (the
+// longest legitimate run, ten failed dialings and the longest exit pause, is
+// well under a day).
+constexpr vpc::Nanos kFastTimeLimit = 48LL * 3600 * vpc::kSecond;
+
+std::int64_t HostUtcNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+vpc::DateTime FromLocalNs(std::int64_t local_ns) {
+  std::int64_t days = local_ns / kNsPerDay;
+  std::int64_t tod = local_ns % kNsPerDay;
+  if (tod < 0) {
+    tod += kNsPerDay;
+    --days;
+  }
+  vpc::DateTime t;
+  vpc::CivilFromDays(days, t.year, t.month, t.day);
+  std::int64_t hs = tod / 10000000LL;
+  t.hundredths = static_cast<int>(hs % 100);
+  std::int64_t s = hs / 100;
+  t.second = static_cast<int>(s % 60);
+  t.minute = static_cast<int>(s / 60 % 60);
+  t.hour = static_cast<int>(s / 3600);
+  return t;
+}
+
+std::int64_t ToLocalNs(const vpc::DateTime& t) {
+  return vpc::DaysFromCivil(t.year, t.month, t.day) * kNsPerDay +
+         ((t.hour * 60LL + t.minute) * 60 + t.second) * 1000000000LL + t.hundredths * 10000000LL;
+}
+
+}  // namespace
+
+int RunSession(const Options& options) {
+  sim::WorldConfig world = sim::DefaultWorld();
+  if (!options.world_file.empty()) {
+    std::string error;
+    if (!sim::LoadWorldFile(options.world_file, world, error)) {
+      std::fprintf(stderr, "modemclk: %s\n", error.c_str());
+      return kExitBadUsage;
+    }
+  }
+
+  // The world's UTC and the PC's clock agree through the world's PC clock
+  // settings (zone, daylight saving, error): whichever is fixed, the other
+  // follows from it.
+  std::int64_t utc_ns;
+  if (world.utc_start_ns) utc_ns = *world.utc_start_ns;
+  else if (options.start) utc_ns = sim::UtcFromPcLocal(world, ToLocalNs(*options.start));
+  else utc_ns = HostUtcNs();
+
+  vpc::MachineOptions mo;
+  mo.pacing = options.fast ? vpc::Pacing::kVirtual : vpc::Pacing::kReal;
+  mo.dos_clock_start = options.start ? *options.start : FromLocalNs(sim::PcLocalNanos(world, utc_ns));
+  if (mo.dos_clock_start->year < 1980 || mo.dos_clock_start->year > 2099) {
+    std::fprintf(stderr, "modemclk: the PC clock would start in %d; DOS holds only 1980-2099\n",
+                 mo.dos_clock_start->year);
+    return kExitBadUsage;
+  }
+  if (options.fast) mo.time_limit = kFastTimeLimit;
+  mo.console_to_stdout = true;
+  mo.stdin_is_console = isatty(0) == 1;
+  mo.stdout_is_console = isatty(1) == 1;
+  mo.host_files = true;
+  mo.host_keyboard = true;
+
+  vpc::Machine machine(mo);
+  if (!options.trace_file.empty() && !machine.trace().OpenFile(options.trace_file)) {
+    std::fprintf(stderr, "modemclk: cannot write the trace file '%s'\n", options.trace_file.c_str());
+    return kExitBadUsage;
+  }
+
+  std::unique_ptr<sim::World> worlds[4];
+  for (int i = 0; i < 4; ++i) {
+    if (options.com[i] != LineKind::kSim) continue;
+    worlds[i] = std::make_unique<sim::World>(world, utc_ns, &machine.trace());
+    machine.AttachLine(i + 1, worlds[i].get());
+  }
+
+  machine.SetCommandTail(options.command_tail);
+  machine.on_program_end = [](vpc::Trace::Record& record) {
+    record.Int("rx_dropped", comState.rxDropped);
+  };
+  app::ResetProgramState();
+  vpc::RunResult result = machine.Run([] { app::ModemClockMain(); });
+  for (int i = 0; i < 4; ++i) machine.AttachLine(i + 1, nullptr);
+  if (result.time_limit) {
+    std::fprintf(stderr, "modemclk: the program was still running after %lld hours of virtual time; stopped\n",
+                 static_cast<long long>(kFastTimeLimit / vpc::kSecond / 3600));
+    return kExitTimeLimit;
+  }
+  return result.status;
+}
+
+}  // namespace host

@@ -1,0 +1,20 @@
+// One run of the program on the host: builds the virtual PC, plugs the line
+// backends in, runs MODEMCLK and gives its exit status.
+#pragma once
+
+#include <string>
+
+#include "host/options.h"
+
+namespace host {
+
+// Runs the program as `options` say. Writes errors about the machine itself
+// (a bad world file, a trace that cannot be written) to standard error.
+// Returns the exit status for the host process.
+int RunSession(const Options& options);
+
+// Exit statuses of the host itself, apart from the program's own.
+constexpr int kExitBadUsage = 2;
+constexpr int kExitTimeLimit = 3;
+
+}  // namespace host

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what building and testing MODEMCLK needs (Debian packages).
+set -euo pipefail
+packages=(cmake ninja-build g++ gcc-multilib g++-multilib libgtest-dev libgmock-dev
+          libbenchmark-dev libtomlplusplus-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi

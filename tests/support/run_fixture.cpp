@@ -1,0 +1,31 @@
+#include "tests/support/run_fixture.h"
+
+#include "app/driver.h"
+
+namespace testing_support {
+
+std::string SampleSettings(const std::string& port, int exit_pause, const std::string& init) {
+  return port + "\r\n0\r\n2400\r\n" + init + "\r\nATDT1,3034944774\r\n05:00:00\r\n1\r\n" +
+         std::to_string(exit_pause) + "\r\n";
+}
+
+RunFixture::RunFixture(vpc::DateTime start) {
+  vpc::MachineOptions o;
+  o.dos_clock_start = start;
+  o.time_limit = 30LL * 3600 * vpc::kSecond;
+  machine_ = std::make_unique<vpc::Machine>(o);
+}
+
+RunOutcome RunFixture::Run(const std::string& tail, int com) {
+  machine_->SetCommandTail(tail.empty() ? "" : " " + tail);
+  app::ResetProgramState();
+  RunOutcome out;
+  out.result = machine_->Run([] { app::ModemClockMain(); });
+  out.console = machine_->console();
+  out.clock = machine_->DosClock();
+  out.dtr = machine_->uart(com).Dtr();
+  out.ended_at = machine_->Now();
+  return out;
+}
+
+}  // namespace testing_support
