@@ -50,7 +50,7 @@ void ReadCommandTail(CommandTailText& out) {
 
 void ExitPause() {
   if (callSettings.exitPauseSeconds != 0)
-    delay::DelaySeconds(static_cast<std::uint16_t>(callSettings.exitPauseSeconds));
+    DelaySeconds(static_cast<std::uint16_t>(callSettings.exitPauseSeconds));
 }
 
 [[noreturn]] void EndAfterPause() {
@@ -147,16 +147,16 @@ void ModemClockMain() {
   ComOpen(callSettings.portNumber, callSettings.irqNumber, 8, 0, 1, callSettings.baudRate, 0, 0);
   ComSetCarrierMode(0);
   ComSetDtr(0);
-  delay::DelaySeconds(1);
+  DelaySeconds(1);
   ComSetDtr(1);
-  delay::DelaySeconds(1);
+  DelaySeconds(1);
 
   if (SendModemCommand(core::Literal("AT")) != 0) {
     PrintLine("No response from modem.");
     ComClose();
     EndAfterPause();
   }
-  delay::DelayTicks(kTicksAfterOk);
+  DelayTicks(kTicksAfterOk);
 
   core::Text<2 + kSettingTextCapacity> init;
   init.Append("AT");
@@ -166,7 +166,7 @@ void ModemClockMain() {
     ComClose();
     EndAfterPause();
   }
-  delay::DelayTicks(kTicksAfterOk);
+  DelayTicks(kTicksAfterOk);
 
   if (DialService(callSettings.dialString) != 0) {
     TimeCodeText text;
