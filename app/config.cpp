@@ -1,0 +1,498 @@
+// Settings file reader and numeric text reading (see config.h).
+#include "app/config.h"
+
+#include <limits>
+
+#include "app/driver.h"
+#include "platform/platform.h"
+
+namespace app {
+
+CallSettings callSettings;
+
+namespace {
+
+constexpr const char* kSettingsFileName = "MODEMCLK.CFG";
+
+constexpr std::uint8_t kNul = 0;
+constexpr std::uint8_t kTab = 9;
+constexpr std::uint8_t kLineFeed = 10;
+constexpr std::uint8_t kCarriageReturn = 13;
+constexpr std::uint8_t kCtrlZ = 26;
+constexpr std::uint8_t kBlank = 32;
+constexpr std::uint8_t kQuote = '"';
+constexpr std::uint8_t kComma = ',';
+
+// Locations reported by FatalStop for this module.
+constexpr std::uint16_t kWhereOpen = 0x0201;
+constexpr std::uint16_t kWherePastEnd = 0x0202;
+constexpr std::uint16_t kWhereFieldRange = 0x0203;
+constexpr std::uint16_t kWhereNumberTooLarge = 0x0204;
+constexpr std::uint16_t kWhereTextTooLong = 0x0205;
+
+// ---- Character source -------------------------------------------------------
+
+// The next byte of the file before NUL and Ctrl-Z are looked at.
+bool NextRawByte(ConfigReader& reader, std::uint8_t& byte) {
+  if (!reader.fromFile) {
+    if (reader.memoryPosition >= reader.memory.length) return false;
+    byte = reader.memory.bytes[reader.memoryPosition++];
+    return true;
+  }
+  if (reader.bufferPosition >= reader.bufferLength) {
+    reader.bufferLength = platform::ReadFile(reader.handle, reader.buffer, sizeof reader.buffer);
+    reader.bufferPosition = 0;
+    if (reader.bufferLength == 0) return false;
+  }
+  byte = reader.buffer[reader.bufferPosition++];
+  return true;
+}
+
+// The next character of the file; false at its end. Once the end or a
+// Ctrl-Z has been met, nothing more is read, whatever the file still holds.
+bool NextChar(ConfigReader& reader, std::uint8_t& c) {
+  if (reader.hasGivenBack) {
+    reader.hasGivenBack = false;
+    c = reader.givenBack;
+    return true;
+  }
+  while (!reader.ended) {
+    std::uint8_t byte = 0;
+    if (!NextRawByte(reader, byte) || byte == kCtrlZ) {
+      reader.ended = true;
+      break;
+    }
+    if (byte == kNul) continue;
+    c = byte;
+    return true;
+  }
+  return false;
+}
+
+void GiveBack(ConfigReader& reader, std::uint8_t c) {
+  CORE_ASSERT(!reader.hasGivenBack);
+  reader.hasGivenBack = true;
+  reader.givenBack = c;
+}
+
+// Skips blanks and gives the first other character. A value must have a
+// first character: the end of the file here ends the program.
+std::uint8_t FirstCharAfterBlanks(ConfigReader& reader) {
+  std::uint8_t c = 0;
+  do {
+    if (!NextChar(reader, c)) FatalStop(error_text::kInputPastEnd, kWherePastEnd);
+  } while (c == kBlank);
+  return c;
+}
+
+// After a carriage return that ended a value, a line feed belongs to the
+// same line end; anything else begins the next read.
+void TakeLineFeedAfterReturn(ConfigReader& reader) {
+  std::uint8_t c = 0;
+  if (NextChar(reader, c) && c != kLineFeed) GiveBack(reader, c);
+}
+
+// What a value ended by a blank or a closing quote is followed by: blanks,
+// then at most one comma or one line end.
+void FinishAfterBlankOrQuote(ConfigReader& reader) {
+  std::uint8_t c = 0;
+  do {
+    if (!NextChar(reader, c)) return;
+  } while (c == kBlank);
+  if (c == kComma) return;
+  if (c == kCarriageReturn) {
+    TakeLineFeedAfterReturn(reader);
+    return;
+  }
+  GiveBack(reader, c);
+}
+
+void AppendOrStop(SettingText& text, std::uint8_t c) {
+  if (!text.Append(c)) FatalStop(error_text::kOutOfStringSpace, kWhereTextTooLong);
+}
+
+// ---- Numbers ----------------------------------------------------------------
+
+enum ScanState : std::uint8_t {
+  kScanStart,         // leading blanks, tabs and line feeds
+  kScanAmpersand,     // after "&"
+  kScanHex,
+  kScanOctal,
+  kScanWhole,         // after a sign or in the whole digits
+  kScanFraction,      // after the point
+  kScanExponentMark,  // after E or D
+  kScanExponentSign,
+  kScanExponentDigits,
+  kScanDone,
+};
+
+// Digits beyond this are not kept in the mantissa (only their place value
+// counts), so that mantissa * 10 + digit stays an exact double.
+constexpr double kMantissaLimit = 1e15;
+// Exponents are clamped here; anything this large is overflow or zero anyway.
+constexpr std::int32_t kExponentClamp = 100000;
+
+bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+bool IsOctalDigit(std::uint8_t c) { return c >= '0' && c <= '7'; }
+int HexDigitValue(std::uint8_t c) {
+  if (IsDigit(c)) return c - '0';
+  std::uint8_t u = core::UpperByte(c);
+  if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+  return -1;
+}
+// Inside a decimal number these are passed over, so "1 2" reads as 12.
+bool IsPassedOver(std::uint8_t c) {
+  return c == kBlank || c == kTab || c == kLineFeed || c == kCarriageReturn;
+}
+
+void AddDecimalDigit(NumberScanner& s, std::uint8_t c, bool afterPoint) {
+  if (s.mantissa < kMantissaLimit) {
+    s.mantissa = s.mantissa * 10 + (c - '0');
+    if (afterPoint) --s.scale;
+  } else if (!afterPoint) {
+    ++s.scale;
+  }
+}
+
+void AddBaseDigit(NumberScanner& s, int digit, int base) {
+  s.mantissa = s.mantissa * base + digit;
+  if (s.mantissa > std::numeric_limits<double>::max()) s.overflow = true;
+}
+
+double PowerOfTen(std::int32_t n) {
+  double result = 1;
+  double factor = 10;
+  while (n > 0) {
+    if (n & 1) result *= factor;
+    factor *= factor;
+    n >>= 1;
+  }
+  return result;
+}
+
+}  // namespace
+
+void StartNumber(NumberScanner& s) {
+  s = NumberScanner{};
+  s.state = kScanStart;
+}
+
+void FeedNumber(NumberScanner& s, std::uint8_t c) {
+  switch (s.state) {
+    case kScanStart:
+      if (c == kBlank || c == kTab || c == kLineFeed) return;
+      if (c == '&') {
+        s.state = kScanAmpersand;
+      } else if (c == '+' || c == '-') {
+        s.negative = (c == '-');
+        s.state = kScanWhole;
+      } else if (IsDigit(c)) {
+        AddDecimalDigit(s, c, false);
+        s.state = kScanWhole;
+      } else if (c == '.') {
+        s.state = kScanFraction;
+      } else {
+        s.state = kScanDone;
+      }
+      return;
+    case kScanAmpersand:
+      if (core::UpperByte(c) == 'H') {
+        s.pattern = true;
+        s.state = kScanHex;
+      } else if (core::UpperByte(c) == 'O') {
+        s.pattern = true;
+        s.state = kScanOctal;
+      } else if (IsOctalDigit(c)) {
+        s.pattern = true;
+        AddBaseDigit(s, c - '0', 8);
+        s.state = kScanOctal;
+      } else {
+        s.state = kScanDone;
+      }
+      return;
+    case kScanHex:
+      if (HexDigitValue(c) >= 0) {
+        AddBaseDigit(s, HexDigitValue(c), 16);
+      } else {
+        s.state = kScanDone;
+      }
+      return;
+    case kScanOctal:
+      if (IsOctalDigit(c)) {
+        AddBaseDigit(s, c - '0', 8);
+      } else {
+        s.state = kScanDone;
+      }
+      return;
+    case kScanWhole:
+    case kScanFraction:
+      if (IsPassedOver(c)) return;
+      if (IsDigit(c)) {
+        AddDecimalDigit(s, c, s.state == kScanFraction);
+      } else if (c == '.' && s.state == kScanWhole) {
+        s.state = kScanFraction;
+      } else if (core::UpperByte(c) == 'E' || core::UpperByte(c) == 'D') {
+        s.state = kScanExponentMark;
+      } else {
+        s.state = kScanDone;
+      }
+      return;
+    case kScanExponentMark:
+      if (IsPassedOver(c)) return;
+      if (c == '+' || c == '-') {
+        s.exponentNegative = (c == '-');
+        s.state = kScanExponentSign;
+        return;
+      }
+      [[fallthrough]];
+    case kScanExponentSign:
+    case kScanExponentDigits:
+      if (IsPassedOver(c)) return;
+      if (IsDigit(c)) {
+        if (s.exponent < kExponentClamp) s.exponent = s.exponent * 10 + (c - '0');
+        s.state = kScanExponentDigits;
+      } else {
+        s.state = kScanDone;
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+namespace {
+
+// Hexadecimal and octal numbers are whole numbers written as bit patterns.
+// As in the BASIC dialects whose settings files this program reads, a
+// pattern of at most 16 bits is a 16-bit integer: &HFFFF is -1 and &H8000 is
+// -32768, so a 16-bit field can be given any of its values in hexadecimal.
+// A larger value stays as it is (&H10000 is 65536) and overflows a 16-bit
+// field; a 32-bit field therefore takes &HFFFF as -1 as well.
+double PatternValue(double pattern) {
+  if (pattern >= 32768 && pattern <= 65535) return pattern - 65536;
+  return pattern;
+}
+
+bool DecimalValue(const NumberScanner& s, double& value) {
+  value = 0;
+  if (s.mantissa == 0) return true;
+  std::int32_t power = s.scale + (s.exponentNegative ? -s.exponent : s.exponent);
+  // 10^308 is the largest power of ten a double holds; the mantissa adds
+  // at most 16 places, so beyond these bounds the answer is certain.
+  if (power > 330) return false;
+  if (power < -360) return true;
+  double magnitude = s.mantissa;
+  if (power > 0) {
+    magnitude *= PowerOfTen(power);
+  } else {
+    // Dividing by an exact power of ten (up to 10^22) rounds once, so
+    // 1.5 and 2.5 come out exactly.
+    std::int32_t down = -power;
+    while (down > 22) {
+      magnitude /= PowerOfTen(22);
+      down -= 22;
+    }
+    magnitude /= PowerOfTen(down);
+  }
+  if (magnitude > std::numeric_limits<double>::max()) return false;
+  value = s.negative ? -magnitude : magnitude;
+  return true;
+}
+
+}  // namespace
+
+bool NumberResult(const NumberScanner& s, double& value) {
+  value = 0;
+  if (s.overflow) return false;
+  if (s.pattern) {
+    value = PatternValue(s.mantissa);
+    return true;
+  }
+  return DecimalValue(s, value);
+}
+
+bool TryNumericTextValue(core::TextView text, double& value) {
+  NumberScanner scanner;
+  StartNumber(scanner);
+  for (std::uint16_t i = 0; i < text.length && scanner.state != kScanDone; ++i)
+    FeedNumber(scanner, text.bytes[i]);
+  return NumberResult(scanner, value);
+}
+
+double NumericTextValue(core::TextView text) {
+  double value = 0;
+  if (!TryNumericTextValue(text, value)) FatalStop(error_text::kOverflow, kWhereNumberTooLarge);
+  return value;
+}
+
+double RoundedHalfEven(double value) {
+  // From 2^52 on every double is a whole number already.
+  constexpr double kAllWhole = 4503599627370496.0;
+  if (!(value < kAllWhole && value > -kAllWhole)) return value;
+  bool negative = value < 0;
+  double magnitude = negative ? -value : value;
+  double whole = static_cast<double>(static_cast<std::int64_t>(magnitude));
+  double fraction = magnitude - whole;  // exact: both lie within 2^52
+  if (fraction > 0.5 || (fraction == 0.5 && (static_cast<std::int64_t>(whole) & 1) != 0)) whole += 1;
+  return negative ? -whole : whole;
+}
+
+std::int32_t RoundHalfEven(double value) {
+  double whole = RoundedHalfEven(value);
+  CORE_ASSERT(whole >= std::numeric_limits<std::int32_t>::min() &&
+              whole <= std::numeric_limits<std::int32_t>::max());
+  return static_cast<std::int32_t>(whole);
+}
+
+// ---- The reads -----------------------------------------------------------------
+
+void StartFileReader(ConfigReader& reader, std::uint16_t handle) {
+  reader = ConfigReader{};
+  reader.fromFile = true;
+  reader.handle = handle;
+}
+
+void StartTextReader(ConfigReader& reader, core::TextView bytes) {
+  reader = ConfigReader{};
+  reader.fromFile = false;
+  reader.memory = bytes;
+}
+
+std::int32_t ReadNumberValue(ConfigReader& reader, int widthBits) {
+  CORE_ASSERT(widthBits == 16 || widthBits == 32);
+  NumberScanner scanner;
+  StartNumber(scanner);
+  std::uint8_t c = FirstCharAfterBlanks(reader);
+  bool afterLineFeed = false;
+  bool more = true;
+  // A line feed is part of the number's text (the scanner passes over it),
+  // and a carriage return straight after one is dropped instead of ending
+  // the value: that is how these files have always been read.
+  while (more && c != kBlank && c != kComma && !(c == kCarriageReturn && !afterLineFeed)) {
+    if (c == kCarriageReturn) {
+      afterLineFeed = false;
+    } else {
+      FeedNumber(scanner, c);
+      afterLineFeed = (c == kLineFeed);
+    }
+    more = NextChar(reader, c);
+  }
+  if (more) {
+    if (c == kBlank) FinishAfterBlankOrQuote(reader);
+    else if (c == kCarriageReturn) TakeLineFeedAfterReturn(reader);
+  }
+
+  double value = 0;
+  if (!NumberResult(scanner, value)) FatalStop(error_text::kOverflow, kWhereNumberTooLarge);
+  double whole = RoundedHalfEven(value);
+  double low = widthBits == 16 ? std::numeric_limits<std::int16_t>::min()
+                               : std::numeric_limits<std::int32_t>::min();
+  double high = widthBits == 16 ? std::numeric_limits<std::int16_t>::max()
+                                : std::numeric_limits<std::int32_t>::max();
+  if (!(whole >= low && whole <= high)) FatalStop(error_text::kOverflow, kWhereFieldRange);
+  return static_cast<std::int32_t>(whole);
+}
+
+void ReadTextValue(ConfigReader& reader, SettingText& out) {
+  out.Clear();
+  std::uint8_t c = FirstCharAfterBlanks(reader);
+
+  if (c == kQuote) {
+    while (NextChar(reader, c)) {
+      if (c == kQuote) {
+        FinishAfterBlankOrQuote(reader);
+        return;
+      }
+      AppendOrStop(out, c);
+    }
+    return;
+  }
+
+  // Blanks and tabs before the first other character are dropped and
+  // trailing blanks removed. Blanks are held back until something follows
+  // them, so only the finished value has to fit the setting.
+  std::uint16_t heldBlanks = 0;
+  bool afterLineFeed = false;
+  bool more = true;
+  while (more && c != kComma && !(c == kCarriageReturn && !afterLineFeed)) {
+    if (c == kLineFeed) {
+      afterLineFeed = true;
+    } else if (c == kCarriageReturn) {
+      afterLineFeed = false;
+    } else {
+      afterLineFeed = false;
+      if (c == kBlank) {
+        // More held blanks than the setting holds cannot fit anyway;
+        // stopping the count there keeps it from wrapping.
+        if (out.length > 0 && heldBlanks <= kSettingTextCapacity) ++heldBlanks;
+      } else if (!(c == kTab && out.length == 0)) {
+        for (; heldBlanks > 0; --heldBlanks) AppendOrStop(out, kBlank);
+        AppendOrStop(out, c);
+      }
+    }
+    more = NextChar(reader, c);
+  }
+  if (more && c == kCarriageReturn) TakeLineFeedAfterReturn(reader);
+}
+
+void ReadWholeLine(ConfigReader& reader, SettingText& out) {
+  out.Clear();
+  std::uint8_t c = 0;
+  if (!NextChar(reader, c)) FatalStop(error_text::kInputPastEnd, kWherePastEnd);
+  bool afterLineFeed = false;
+  while (true) {
+    if (c == kCarriageReturn && !afterLineFeed) {
+      TakeLineFeedAfterReturn(reader);
+      return;
+    }
+    AppendOrStop(out, c);
+    afterLineFeed = (c == kLineFeed);
+    if (!NextChar(reader, c)) return;
+  }
+}
+
+// ---- The settings file ---------------------------------------------------------
+
+namespace {
+
+const char* OpenErrorText(std::uint16_t dosError) {
+  switch (dosError) {
+    case platform::dos_error::kSharingViolation:
+    case platform::dos_error::kLockViolation:
+      return error_text::kPermissionDenied;
+    case platform::dos_error::kAccessDenied:
+    case platform::dos_error::kPathNotFound:
+      return error_text::kPathFileAccess;
+    case platform::dos_error::kTooManyOpenFiles:
+      return error_text::kTooManyFiles;
+    default:
+      return error_text::kFileNotFound;
+  }
+}
+
+}  // namespace
+
+void LoadCallSettings() {
+  std::uint16_t handle = 0;
+  std::uint16_t dosError = platform::OpenFile(kSettingsFileName, handle);
+  if (dosError != platform::dos_error::kNone) FatalStop(OpenErrorText(dosError), kWhereOpen);
+
+  // The reader is large for a 16-bit stack frame, and there is only ever
+  // one settings file being read.
+  static ConfigReader reader;
+  StartFileReader(reader, handle);
+  CallSettings& s = callSettings;
+  s.portNumber = static_cast<std::int16_t>(ReadNumberValue(reader, 16));
+  s.irqNumber = static_cast<std::int16_t>(ReadNumberValue(reader, 16));
+  s.baudRate = ReadNumberValue(reader, 32);
+  ReadTextValue(reader, s.initString);
+  ReadWholeLine(reader, s.dialString);
+  ReadTextValue(reader, s.utcOffset);
+  s.useDstCode = static_cast<std::int16_t>(ReadNumberValue(reader, 16));
+  s.exitPauseSeconds = static_cast<std::int16_t>(ReadNumberValue(reader, 16));
+  platform::CloseFile(handle);
+}
+
+void ResetConfigState() { callSettings = CallSettings{}; }
+
+}  // namespace app
