@@ -206,6 +206,9 @@ void Machine::AttachLine(int com, LineBackend* backend) { uarts_[com - 1]->Attac
 
 void Machine::AddFile(const std::string& name, MemoryFile file) { files_[Upper(name)] = std::move(file); }
 void Machine::QueueKeys(const std::string& keys) { keys_ += keys; }
+void Machine::QueueKeysAt(Nanos at, const std::string& keys) {
+  scheduler_.At(at, [this, keys] { keys_ += keys; });
+}
 void Machine::SetCommandTail(const std::string& raw) { command_tail_ = raw.substr(0, 126); }
 
 // ---- Time and idling ---------------------------------------------------------
@@ -707,14 +710,16 @@ void Machine::WaitKey() {
     if (tty) ::tcsetattr(0, TCSANOW, &saved);
     return;
   }
-  if (keys_.empty()) {
-    // Nobody will ever press a key on this machine.
-    if (running_ && options_.time_limit) {
-      scheduler_.AdvanceTo(*options_.time_limit + 1);
+  // Keys scheduled to be pressed later arrive as machine time passes.
+  while (keys_.empty()) {
+    if (!scheduler_.NextEventTime()) {
+      // Nobody will ever press a key on this machine.
+      if (running_ && options_.time_limit) scheduler_.AdvanceTo(*options_.time_limit + 1);
+      else std::fprintf(stderr, "modemclk: the program waits for a key and none will come\n");
       throw TimeLimitReached{};
     }
-    std::fprintf(stderr, "modemclk: the program waits for a key and none will come\n");
-    throw TimeLimitReached{};
+    polled_dos_time_ = polled_ticks_ = false;
+    Idle();
   }
   keys_.erase(0, 1);
 }

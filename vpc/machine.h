@@ -113,6 +113,8 @@ class Machine {
   const std::string& console() const { return console_; }
   int screen_clears() const { return screen_clears_; }
   void QueueKeys(const std::string& keys);
+  // Keys pressed at machine time `at`.
+  void QueueKeysAt(Nanos at, const std::string& keys);
   // The DOS command tail text as DOS would store it (without the final CR);
   // at most 126 bytes.
   void SetCommandTail(const std::string& raw);

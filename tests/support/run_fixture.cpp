@@ -12,7 +12,12 @@ std::string SampleSettings(const std::string& port, int exit_pause, const std::s
 RunFixture::RunFixture(vpc::DateTime start) {
   vpc::MachineOptions o;
   o.dos_clock_start = start;
-  o.time_limit = 30LL * 3600 * vpc::kSecond;
+  *this = RunFixture(o);
+}
+
+RunFixture::RunFixture(vpc::MachineOptions o) {
+  if (!o.dos_clock_start) o.dos_clock_start = vpc::DateTime{2026, 12, 16, 10, 0, 0, 0};
+  if (!o.time_limit) o.time_limit = 30LL * 3600 * vpc::kSecond;
   machine_ = std::make_unique<vpc::Machine>(o);
 }
 

@@ -25,6 +25,9 @@ struct RunOutcome {
 class RunFixture {
  public:
   explicit RunFixture(vpc::DateTime start = vpc::DateTime{2026, 12, 16, 10, 0, 0, 0});
+  // A machine with other options; the clock start and time limit are filled
+  // in when not given.
+  explicit RunFixture(vpc::MachineOptions options);
   vpc::Machine& machine() { return *machine_; }
   void Settings(const std::string& content) { machine_->AddFile("MODEMCLK.CFG", vpc::MemoryFile{content}); }
   // Runs the program with `tail` as typed after its name; `com` is the port

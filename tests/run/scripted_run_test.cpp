@@ -1,0 +1,219 @@
+// Whole runs of the program on the virtual PC, with a scripted far end of
+// the line: every way out of the main sequence, the console bytes, the exit
+// status, the DOS clock, DTR at the end and the restored machine.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/run_fixture.h"
+#include "tests/support/scripted_peer.h"
+
+namespace {
+
+using testing_support::RunFixture;
+using testing_support::RunOutcome;
+using testing_support::SampleSettings;
+using testing_support::ScriptedPeer;
+using vpc::kMillisecond;
+using vpc::kSecond;
+
+const std::string kBanner =
+    "Automated Computer Time Service (ACTS) ModemClock, ver 1.0\r\n"
+    "MODEMCLK (c) 2026 the MODEMCLK project developers\r\n"
+    "\r\n";
+const std::string kDial = "ATDT1,3034944774";
+// 16 December 2026, 15:00:10 UTC, standard time.
+const std::string kTimeCode = "61390 26-12-16 15:00:10 00 0 +.1 045.0 UTC(NIST) *";
+
+std::string Transmit(const std::string& command, const std::string& reply) {
+  return "Transmitting: " + command + "\r\n" + reply + "\r\n";
+}
+
+// A modem that answers both commands and connects.
+void GoodModem(ScriptedPeer& peer) {
+  peer.Reply("AT\r\n", "\r\nOK\r\n", 20 * kMillisecond);
+  peer.Reply("ATE1V1\r\n", "\r\nOK\r\n", 20 * kMillisecond);
+}
+
+TEST(ScriptedRun, NoSettingsFileEndsAtOnce) {
+  for (const vpc::MemoryFile& file : {vpc::MemoryFile{"", false, true}, vpc::MemoryFile{"2\r\n", true}}) {
+    RunFixture f;
+    if (!file.content.empty() || file.directory) f.machine().AddFile("MODEMCLK.CFG", file);
+    RunOutcome out = f.Run();
+    EXPECT_EQ(out.result.status, 0);
+    EXPECT_EQ(out.console, kBanner + "Can't find MODEMCLK.CFG\r\n");
+    EXPECT_TRUE(out.result.restored);
+    EXPECT_LT(out.ended_at, kSecond);
+  }
+}
+
+TEST(ScriptedRun, SettingsEndingEarlyStopWithoutPrompt) {
+  RunFixture f;
+  f.Settings("2\r\n0\r\n2400\r\n");
+  RunOutcome out = f.Run("246");
+  EXPECT_EQ(out.result.status, 255);
+  EXPECT_TRUE(out.console.starts_with(kBanner + "\r\nInput past end of file in module MODEMCLK at address "));
+  EXPECT_TRUE(out.console.ends_with("\r\n"));
+  EXPECT_EQ(out.console.find("Hit any key"), std::string::npos);
+}
+
+TEST(ScriptedRun, FatalStopOnTheConsoleWaitsForAKey) {
+  vpc::MachineOptions o;
+  o.stdin_is_console = o.stdout_is_console = true;
+  RunFixture f(o);
+  f.Settings("");
+  f.machine().QueueKeysAt(2 * kSecond, "x");
+  RunOutcome out = f.Run();
+  EXPECT_EQ(out.result.status, 255);
+  EXPECT_EQ(f.machine().screen_clears(), 1);
+  EXPECT_TRUE(out.console.starts_with(kBanner + "\r\nInput past end of file in module MODEMCLK at address "));
+  EXPECT_TRUE(out.console.ends_with("\r\n\r\nHit any key to return to system\r\n")) << out.console;
+  EXPECT_GE(out.ended_at, 2 * kSecond);
+}
+
+TEST(ScriptedRun, NotACallDayWaitsTheExitPauseWithoutTouchingThePort) {
+  RunFixture f(vpc::DateTime{2026, 12, 13, 10, 0, 0, 0});  // a Sunday
+  f.Settings(SampleSettings("2", 5));
+  f.machine().trace().CollectInMemory();
+  RunOutcome out = f.Run("246");
+  EXPECT_EQ(out.result.status, 0);
+  EXPECT_EQ(out.console, kBanner + "Not specified day. Call not made.\r\n");
+  // 5 seconds of 18 ticks: 90 ticks, about 4.94 s.
+  EXPECT_GT(out.ended_at, 4900 * kMillisecond);
+  EXPECT_LT(out.ended_at, 5000 * kMillisecond);
+  EXPECT_EQ(f.machine().trace().collected().find("\"event\":\"vector\""), std::string::npos);
+}
+
+TEST(ScriptedRun, CallDaysInTheTail) {
+  struct Case {
+    std::string tail;
+    bool calls;  // on Wednesday 16 December 2026
+  } cases[] = {{"246", true}, {"2-6", false}, {"089", false}, {"WED", false}, {"1 7", false}, {"4", true},
+               {"   ", true}};
+  for (const Case& c : cases) {
+    RunFixture f;
+    f.Settings(SampleSettings());
+    RunOutcome out = f.Run(c.tail);
+    EXPECT_EQ(out.console.find("Not specified day") == std::string::npos, c.calls) << "tail '" << c.tail << "'";
+    EXPECT_EQ(out.result.status, 0);
+  }
+}
+
+TEST(ScriptedRun, SilentModemGetsFiveTransmissionsAndDtrStaysUp) {
+  RunFixture f;
+  f.Settings(SampleSettings());
+  ScriptedPeer peer;
+  f.machine().AttachLine(2, &peer);
+  RunOutcome out = f.Run();
+  std::string expected = kBanner;
+  for (int i = 0; i < 5; ++i) expected += Transmit("AT", "TIMEOUT");
+  expected += "No response from modem.\r\n";
+  EXPECT_EQ(out.console, expected);
+  EXPECT_EQ(out.result.status, 0);
+  EXPECT_TRUE(out.dtr);
+  EXPECT_TRUE(out.result.restored) << out.result.differences;
+  // DTR pulse at start: low 1 s, then high.
+  ASSERT_GE(peer.dtr_changes().size(), 1u);
+  EXPECT_EQ(peer.received(), "AT\r\nAT\r\nAT\r\nAT\r\nAT\r\n");
+}
+
+TEST(ScriptedRun, RejectedInitStringEndsWithNoResponse) {
+  RunFixture f;
+  f.Settings(SampleSettings());
+  ScriptedPeer peer;
+  peer.Reply("AT\r\n", "\r\nOK\r\n", 10 * kMillisecond).Reply("ATE1V1\r\n", "\r\nERROR\r\n", 10 * kMillisecond);
+  f.machine().AttachLine(2, &peer);
+  RunOutcome out = f.Run();
+  std::string expected = kBanner + Transmit("AT", "OK");
+  for (int i = 0; i < 5; ++i) expected += Transmit("ATE1V1", "TIMEOUT");
+  expected += "No response from modem.\r\n";
+  EXPECT_EQ(out.console, expected);
+  EXPECT_TRUE(out.dtr);
+  EXPECT_TRUE(out.result.restored) << out.result.differences;
+}
+
+TEST(ScriptedRun, TenBusyAttemptsHangUpWithDtrLow) {
+  RunFixture f;
+  f.Settings(SampleSettings());
+  ScriptedPeer peer;
+  GoodModem(peer);
+  peer.Reply(kDial + "\r\n", "\r\nBUSY\r\n", 2 * kSecond);
+  f.machine().AttachLine(2, &peer);
+  RunOutcome out = f.Run();
+  std::string expected = kBanner + Transmit("AT", "OK") + Transmit("ATE1V1", "OK");
+  for (int i = 1; i <= 10; ++i)
+    expected += "Dialing ACTS\r\n\r\nBUSY\r\r\n No Connection - retry " + std::to_string(i) + " \r\n\r\n";
+  EXPECT_EQ(out.console, expected);
+  EXPECT_EQ(out.result.status, 0);
+  EXPECT_FALSE(out.dtr);
+  EXPECT_TRUE(out.result.restored) << out.result.differences;
+}
+
+TEST(ScriptedRun, ConnectionWithoutATimeCodeEndsSilently) {
+  RunFixture f;
+  f.Settings(SampleSettings());
+  ScriptedPeer peer;
+  GoodModem(peer);
+  peer.Reply(kDial + "\r\n", "\r\nCONNECT 2400\r\n", 3 * kSecond);
+  peer.Expect(kDial + "\r\n").Carrier(true, 3 * kSecond).Send("garbage without a marker\r\n", kSecond);
+  f.machine().AttachLine(2, &peer);
+  RunOutcome out = f.Run();
+  EXPECT_EQ(out.console, kBanner + Transmit("AT", "OK") + Transmit("ATE1V1", "OK") +
+                             "Dialing ACTS\r\n\r\nCONNECT 2400\r\r\n");
+  EXPECT_EQ(out.result.status, 0);
+  EXPECT_FALSE(out.dtr);
+  EXPECT_TRUE(out.result.restored) << out.result.differences;
+  // Ten reads of 15 seconds each.
+  EXPECT_GT(out.ended_at, 150 * kSecond);
+}
+
+TEST(ScriptedRun, AcceptedTimeCodeSetsTheClock) {
+  RunFixture f;
+  f.Settings(SampleSettings());
+  ScriptedPeer peer;
+  GoodModem(peer);
+  peer.Reply(kDial + "\r\n", kDial + "\r\r\nCONNECT 2400\r\n", 3 * kSecond);
+  peer.Expect(kDial + "\r\n")
+      .Carrier(true, 3 * kSecond)
+      .Send("National Institute of Standards and Technology\r\n", 200 * kMillisecond)
+      .Send("partial line *\r\n", 300 * kMillisecond)
+      .Send(kTimeCode + "\r\n", kSecond);
+  f.machine().AttachLine(2, &peer);
+  RunOutcome out = f.Run();
+  std::string head = kBanner + Transmit("AT", "OK") + Transmit("ATE1V1", "OK") + "Dialing ACTS\r\n\r\n" + kDial +
+                     "\r\r\nCONNECT 2400\r\r\n" + "From NIST Automated Computer Time Service (ACTS):\r\n\r\n" +
+                     kTimeCode + "\r\n\r\n" + "UTC:         15:00:10\r\n" + "UTC Offset: -05:00:00\r\n" +
+                     "Local Time:  10:00:10 (System Time was: 10:00:";
+  ASSERT_TRUE(out.console.starts_with(head)) << out.console;
+  EXPECT_TRUE(out.console.ends_with(")\r\n\r\nUTC Date:    12-16-26\r\nLocal Date:  12-16-2026\r\n\r\n"
+                                    "Time and Date have been set\r\n\r\n"))
+      << out.console;
+  EXPECT_EQ(out.result.status, 0);
+  EXPECT_EQ(out.clock.year, 2026);
+  EXPECT_EQ(out.clock.month, 12);
+  EXPECT_EQ(out.clock.day, 16);
+  EXPECT_EQ(out.clock.hour, 10);
+  EXPECT_EQ(out.clock.minute, 0);
+  EXPECT_EQ(out.clock.second, 10);
+  EXPECT_FALSE(out.dtr);
+  EXPECT_TRUE(out.result.restored) << out.result.differences;
+}
+
+TEST(ScriptedRun, FatalStopWithThePortOpenRestoresTheMachine) {
+  RunFixture f;
+  // An offset that is no time of day is found out only after a time code.
+  f.Settings("2\r\n0\r\n2400\r\nE1V1\r\n" + kDial + "\r\n5\r\n1\r\n0\r\n");
+  ScriptedPeer peer;
+  GoodModem(peer);
+  peer.Reply(kDial + "\r\n", "\r\nCONNECT 2400\r\n", 3 * kSecond);
+  peer.Expect(kDial + "\r\n").Send(kTimeCode + "\r\n", 4 * kSecond);
+  f.machine().AttachLine(2, &peer);
+  RunOutcome out = f.Run();
+  EXPECT_EQ(out.result.status, 255);
+  EXPECT_NE(out.console.find(kTimeCode + "\r\n\r\n\r\nIllegal function call in module MODEMCLK at address "),
+            std::string::npos)
+      << out.console;
+  EXPECT_TRUE(out.result.restored) << out.result.differences;
+}
+
+}  // namespace
