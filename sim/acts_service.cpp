@@ -1,0 +1,187 @@
+#include "sim/acts_service.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "sim/calendar.h"
+
+namespace sim {
+
+namespace {
+
+using vpc::kMillisecond;
+using vpc::kSecond;
+using vpc::Nanos;
+
+// The body of a line is through this long before its marker is handed over,
+// so that the marker always finds the wire idle.
+constexpr Nanos kBodySlack = 1 * kMillisecond;
+constexpr std::size_t kTimeCodeLength = 50;
+
+}  // namespace
+
+ActsService::ActsService(const ServiceConfig& config, const FaultConfig& faults, std::uint64_t seed,
+                         std::int64_t utc_at_zero_ns)
+    : config_(config),
+      garbage_rate_(faults.garbage_rate),
+      garbage_min_bytes_(faults.garbage_min_bytes),
+      garbage_max_bytes_(std::max(faults.garbage_min_bytes, faults.garbage_max_bytes)),
+      garbage_rng_(DeriveSeed(seed, "garbage")),
+      utc_at_zero_ns_(utc_at_zero_ns) {}
+
+ActsService::~ActsService() { Stop(); }
+
+std::string ActsService::MsAdvField(Nanos advance) {
+  double ms = static_cast<double>(std::max<Nanos>(advance, 0)) / static_cast<double>(kMillisecond);
+  ms = std::min(ms, 999.9);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%05.1f", ms);
+  return buf;
+}
+
+std::string ActsService::TimeCode(std::int64_t utc_s, const ServiceConfig& config, Nanos advance) {
+  const std::int64_t days = FloorDiv(utc_s, kSecondsPerDay);
+  const std::int64_t tod = FloorMod(utc_s, kSecondsPerDay);
+  int year, month, day;
+  CivilFromDays(days, year, month, day);
+  // The field has five digits; MJD 100000 comes in 2132.
+  const std::int64_t mjd = FloorMod(days + kMjdOfUnixEpoch, 100000);
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%05" PRId64 " %02d-%02d-%02d %02d:%02d:%02d %02d %d %s %s UTC(NIST) *", mjd,
+                static_cast<int>(FloorMod(year, 100)), month, day, static_cast<int>(tod / 3600),
+                static_cast<int>(tod / 60 % 60), static_cast<int>(tod % 60), UsDstCode(days), config.leap,
+                config.dut1.c_str(), MsAdvField(advance).c_str());
+  std::string line = buf;
+  line.resize(kTimeCodeLength, ' ');  // a malformed DUT1 must not shift the marker
+  line.back() = '*';
+  return line;
+}
+
+const std::vector<std::string>& ActsService::HeaderLines() {
+  static const std::vector<std::string> kLines = {
+      "National Institute of Standards and Technology",
+      "Telephone Time Service, Generator 3B",
+      "Enter question mark \"?\" for HELP",
+      "                         D  L D",
+      " MJD  YR MO DA H  M  S  ST S UT1 msADV         <OTM>",
+  };
+  return kLines;
+}
+
+Nanos ActsService::TimeOfUtcSecond(std::int64_t utc_s) const { return utc_s * kSecond - utc_at_zero_ns_; }
+
+std::int64_t ActsService::UtcSecondAt(Nanos t) const { return FloorDiv(utc_at_zero_ns_ + t, kSecond); }
+
+void ActsService::Start(vpc::LinePort& port, const TraceSink& sink, std::function<void(std::uint8_t)> send,
+                        std::function<void()> hang_up) {
+  Stop();
+  port_ = &port;
+  sink_ = sink;
+  send_ = std::move(send);
+  hang_up_ = std::move(hang_up);
+  active_ = true;
+  raw_next_ = 0;
+  auto& sched = port.scheduler();
+  const Nanos now = sched.Now();
+  const Nanos ct = port.CharacterTime();
+
+  std::size_t header_bytes = 0;
+  if (config_.header) {
+    std::string text = "\r\n";
+    for (const auto& line : HeaderLines()) {
+      sink_.Event("service_line").Str("text", line);
+      text += line + "\r\n";
+    }
+    header_bytes = text.size();
+    Send(text);
+  }
+
+  hangup_event_ = sched.After(std::llround(config_.call_length_s * static_cast<double>(kSecond)), [this] {
+    hangup_event_ = 0;
+    auto hang_up = hang_up_;
+    Stop();
+    if (hang_up) hang_up();
+  });
+
+  // The first marker is the first whole second by which the header and a
+  // whole line can be through.
+  const Nanos ready = now + static_cast<Nanos>(header_bytes + kTimeCodeLength) * ct + kBodySlack;
+  ScheduleLine(TimeOfUtcSecond(UtcSecondAt(ready - 1) + 1));
+}
+
+void ActsService::Stop() {
+  if (port_) {
+    auto& sched = port_->scheduler();
+    sched.Cancel(line_event_);
+    sched.Cancel(marker_event_);
+    sched.Cancel(hangup_event_);
+  }
+  line_event_ = marker_event_ = hangup_event_ = 0;
+  active_ = false;
+}
+
+void ActsService::Send(const std::string& bytes) {
+  for (char c : bytes) send_(static_cast<std::uint8_t>(c));
+}
+
+void ActsService::ScheduleLine(Nanos marker_at) {
+  const Nanos ct = port_->CharacterTime();
+  const Nanos body_at = marker_at - static_cast<Nanos>(kTimeCodeLength) * ct - kBodySlack;
+  line_event_ = port_->scheduler().At(body_at, [this, marker_at] { SendBody(marker_at); });
+}
+
+void ActsService::SendBody(Nanos marker_at) {
+  line_event_ = 0;
+  auto& sched = port_->scheduler();
+  const Nanos ct = port_->CharacterTime();
+  const Nanos next = marker_at + kSecond;
+
+  if (garbage_rng_.Chance(garbage_rate_)) {
+    // A burst longer than any line buffer, with nothing in it that ends a
+    // line or marks a second.
+    const auto count = garbage_rng_.Between(garbage_min_bytes_, garbage_max_bytes_);
+    sink_.Event("fault").Str("kind", "garbage").Int("bytes", count);
+    std::string burst;
+    burst.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) {
+      char c;
+      do c = static_cast<char>(garbage_rng_.Between(0x20, 0x7E));
+      while (c == '*' || c == '#');
+      burst.push_back(c);
+    }
+    Send(burst);
+    ScheduleLine(next);
+    return;
+  }
+
+  std::string text;
+  if (config_.raw_lines.empty()) {
+    text = TimeCode(UtcSecondAt(marker_at), config_, ct);
+  } else if (raw_next_ < config_.raw_lines.size()) {
+    text = config_.raw_lines[raw_next_++];
+  } else if (config_.raw_repeat_last) {
+    text = config_.raw_lines.back();
+  } else {
+    return;  // out of lines: quiet until the hang-up
+  }
+  sink_.Event("service_line").Str("text", text);
+  if (text.empty()) {
+    marker_event_ = sched.At(marker_at - ct, [this] {
+      marker_event_ = 0;
+      Send("\r\n");
+    });
+  } else {
+    const char marker = text.back();
+    text.pop_back();
+    Send(text);
+    marker_event_ = sched.At(marker_at - ct, [this, marker] {
+      marker_event_ = 0;
+      Send(std::string(1, marker) + "\r\n");
+    });
+  }
+  ScheduleLine(next);
+}
+
+}  // namespace sim

@@ -1,0 +1,76 @@
+// The far end of the call: NIST's Automated Computer Time Service as a
+// caller sees it. After the modems connect it sends its banner and column
+// headers, then one 50-character time-code line a second, and hangs up after
+// a fixed time on line.
+//
+// Timing is the point of the service. A line names the UTC second at which
+// its on-time marker (its last character, "*") arrives at the caller. The
+// marker is handed to the line one character time before that second, so
+// that on an idle wire its last bit lands exactly on the second; the rest of
+// the line is handed early enough to be through before then. The advance is
+// printed in the line's msADV field. Below about 600 bit/s a whole line no
+// longer fits into a second and markers arrive late, as they would from the
+// real service, which slows down at such rates.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/rng.h"
+#include "sim/trace_sink.h"
+#include "sim/world_config.h"
+#include "vpc/line.h"
+
+namespace sim {
+
+class ActsService {
+ public:
+  ActsService(const ServiceConfig& config, const FaultConfig& faults, std::uint64_t seed,
+              std::int64_t utc_at_zero_ns);
+  ~ActsService();
+
+  // The 50-character time code whose marker arrives at UTC second `utc_s`
+  // (seconds since the Unix epoch), with the marker sent `advance` early.
+  static std::string TimeCode(std::int64_t utc_s, const ServiceConfig& config, vpc::Nanos advance);
+  // The msADV field for an advance: milliseconds as ddd.d, e.g. "004.2".
+  static std::string MsAdvField(vpc::Nanos advance);
+  // The banner and column-header lines, without line ends.
+  static const std::vector<std::string>& HeaderLines();
+
+  // A call has connected: start talking. `send` puts a byte on the line
+  // toward the caller; `hang_up` is called when the service ends the call.
+  void Start(vpc::LinePort& port, const TraceSink& sink, std::function<void(std::uint8_t)> send,
+             std::function<void()> hang_up);
+  // The call has ended from the caller's side (or the line): stop at once.
+  void Stop();
+  bool active() const { return active_; }
+
+ private:
+  void Send(const std::string& bytes);
+  void ScheduleLine(vpc::Nanos marker_at);
+  void SendBody(vpc::Nanos marker_at);
+  // The scheduler time at which UTC reaches whole second `utc_s`, and back.
+  vpc::Nanos TimeOfUtcSecond(std::int64_t utc_s) const;
+  std::int64_t UtcSecondAt(vpc::Nanos t) const;
+
+  ServiceConfig config_;
+  double garbage_rate_;
+  int garbage_min_bytes_;
+  int garbage_max_bytes_;
+  Rng garbage_rng_;
+  std::int64_t utc_at_zero_ns_;
+
+  vpc::LinePort* port_ = nullptr;
+  TraceSink sink_;
+  std::function<void(std::uint8_t)> send_;
+  std::function<void()> hang_up_;
+  bool active_ = false;
+  std::size_t raw_next_ = 0;
+  vpc::Scheduler::EventId line_event_ = 0;
+  vpc::Scheduler::EventId marker_event_ = 0;
+  vpc::Scheduler::EventId hangup_event_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,431 @@
+#include "sim/world_config.h"
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <toml++/toml.h>
+
+#include "sim/calendar.h"
+
+namespace sim {
+
+namespace {
+
+struct OutcomeNameEntry {
+  DialOutcome outcome;
+  std::string_view name;
+};
+constexpr OutcomeNameEntry kOutcomeNames[] = {
+    {DialOutcome::kConnect, "connect"},         {DialOutcome::kBusy, "busy"},
+    {DialOutcome::kNoAnswer, "no_answer"},      {DialOutcome::kNoDialTone, "no_dial_tone"},
+    {DialOutcome::kSilent, "silent"},
+};
+
+// Limits that keep every world finite: the service always hangs up, and no
+// single burst or list can grow without bound.
+constexpr double kCallLengthMax_s = 3600;
+constexpr std::size_t kOutcomesMax = 100;
+constexpr std::size_t kRawLinesMax = 1000;
+constexpr std::size_t kRawLineBytesMax = 10000;
+constexpr int kGarbageBytesMax = 100000;
+constexpr double kClockErrorMax_s = 1e9;
+constexpr int kZoneMax_min = 14 * 60;
+
+// Reads one table of the file against the keys it may hold. Every message
+// names the file, the line and the full key.
+class Reader {
+ public:
+  using Field = std::function<bool(const toml::node&, const std::string& key)>;
+
+  explicit Reader(std::string origin) : origin_(std::move(origin)) {}
+  const std::string& error() const { return error_; }
+
+  bool Fail(const toml::node& node, const std::string& key, const std::string& message) {
+    std::ostringstream out;
+    out << origin_;
+    if (node.source().begin.line > 0) out << ":" << node.source().begin.line;
+    out << ": " << key << ": " << message;
+    error_ = out.str();
+    return false;
+  }
+
+  bool Table(const toml::table& table, const std::string& prefix, const std::map<std::string, Field>& fields) {
+    for (auto&& [name, node] : table) {
+      const std::string key = prefix.empty() ? std::string(name.str()) : prefix + "." + std::string(name.str());
+      auto it = fields.find(std::string(name.str()));
+      if (it == fields.end()) return Fail(node, key, "unknown key");
+      if (!it->second(node, key)) return false;
+    }
+    return true;
+  }
+
+  Field Bool(bool& out) {
+    return [this, &out](const toml::node& node, const std::string& key) {
+      if (!node.is_boolean()) return Fail(node, key, "expected true or false");
+      out = node.as_boolean()->get();
+      return true;
+    };
+  }
+
+  Field Int(int& out, std::int64_t lo, std::int64_t hi) {
+    return [this, &out, lo, hi](const toml::node& node, const std::string& key) {
+      if (!node.is_integer()) return Fail(node, key, "expected a whole number");
+      const std::int64_t value = node.as_integer()->get();
+      if (value < lo || value > hi)
+        return Fail(node, key, "must be from " + std::to_string(lo) + " to " + std::to_string(hi));
+      out = static_cast<int>(value);
+      return true;
+    };
+  }
+
+  Field Real(double& out, double lo, double hi, bool lo_open = false) {
+    return [this, &out, lo, hi, lo_open](const toml::node& node, const std::string& key) {
+      double value;
+      if (node.is_integer())
+        value = static_cast<double>(node.as_integer()->get());
+      else if (node.is_floating_point())
+        value = node.as_floating_point()->get();
+      else
+        return Fail(node, key, "expected a number");
+      if (!std::isfinite(value) || value < lo || value > hi || (lo_open && value == lo)) {
+        std::ostringstream range;
+        range << (lo_open ? "must be above " : "must be from ") << lo << (lo_open ? " and at most " : " to ") << hi;
+        return Fail(node, key, range.str());
+      }
+      out = value;
+      return true;
+    };
+  }
+
+  Field Rate(double& out) { return Real(out, 0.0, 1.0); }
+
+  bool String(const toml::node& node, const std::string& key, std::string& out) {
+    if (!node.is_string()) return Fail(node, key, "expected a string");
+    out = node.as_string()->get();
+    return true;
+  }
+
+ private:
+  std::string origin_;
+  std::string error_;
+};
+
+bool ParseZone(std::string_view text, std::int32_t& offset_s) {
+  // "+HH:MM" or "-HH:MM".
+  if (text.size() != 6 || (text[0] != '+' && text[0] != '-') || text[3] != ':') return false;
+  for (std::size_t i : {1u, 2u, 4u, 5u})
+    if (text[i] < '0' || text[i] > '9') return false;
+  const int hours = (text[1] - '0') * 10 + (text[2] - '0');
+  const int minutes = (text[4] - '0') * 10 + (text[5] - '0');
+  if (minutes > 59 || hours * 60 + minutes > kZoneMax_min) return false;
+  offset_s = (text[0] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+  return true;
+}
+
+std::string FormatZone(std::int32_t offset_s) {
+  const std::int32_t magnitude = offset_s < 0 ? -offset_s : offset_s;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset_s < 0 ? '-' : '+', magnitude / 3600, magnitude / 60 % 60);
+  return buf;
+}
+
+bool ValidDut1(std::string_view text) {
+  return text.size() == 3 && (text[0] == '+' || text[0] == '-') && text[1] == '.' && text[2] >= '0' && text[2] <= '9';
+}
+
+bool ReadWorld(const toml::table& root, Reader& r, WorldConfig& w) {
+  auto section = [&r](const toml::node& node, const std::string& key, const std::map<std::string, Reader::Field>& fields) {
+    if (!node.is_table()) return r.Fail(node, key, "expected a table");
+    return r.Table(*node.as_table(), key, fields);
+  };
+
+  std::map<std::string, Reader::Field> modem = {
+      {"echo", r.Bool(w.modem.echo)},
+      {"verbose", r.Bool(w.modem.verbose)},
+      {"quiet", r.Bool(w.modem.quiet)},
+      {"x_level", r.Int(w.modem.x_level, 0, 4)},
+      {"s7", r.Int(w.modem.s7_s, 0, 255)},
+      {"no_dial_tone_text",
+       [&r, &w](const toml::node& node, const std::string& key) {
+         std::string text;
+         if (!r.String(node, key, text)) return false;
+         if (text != "NO DIAL TONE" && text != "NO DIALTONE")
+           return r.Fail(node, key, "must be \"NO DIAL TONE\" or \"NO DIALTONE\"");
+         w.modem.no_dial_tone_text = text;
+         return true;
+       }},
+      {"lower_case", r.Bool(w.modem.lower_case)},
+      {"silent", r.Bool(w.modem.silent)},
+      {"dtr_hangup_result", r.Bool(w.modem.dtr_hangup_result)},
+  };
+
+  std::map<std::string, Reader::Field> exchange = {
+      {"outcomes",
+       [&r, &w](const toml::node& node, const std::string& key) {
+         const toml::array* list = node.as_array();
+         if (!list) return r.Fail(node, key, "expected a list of outcomes");
+         if (list->empty() || list->size() > kOutcomesMax)
+           return r.Fail(node, key, "must hold 1 to " + std::to_string(kOutcomesMax) + " outcomes");
+         std::vector<DialOutcome> outcomes;
+         for (const toml::node& item : *list) {
+           std::string name;
+           if (!r.String(item, key, name)) return false;
+           DialOutcome outcome;
+           if (!ParseOutcome(name, outcome))
+             return r.Fail(item, key,
+                           "unknown outcome \"" + name +
+                               "\" (connect, busy, no_answer, no_dial_tone or silent)");
+           outcomes.push_back(outcome);
+         }
+         w.exchange.outcomes = std::move(outcomes);
+         return true;
+       }},
+      {"answer_s", r.Real(w.exchange.answer_s, 0, 255)},
+      {"train_s", r.Real(w.exchange.train_s, 0, 60)},
+      {"busy_s", r.Real(w.exchange.busy_s, 0, 60)},
+  };
+
+  std::map<std::string, Reader::Field> service = {
+      {"call_length_s", r.Real(w.service.call_length_s, 0, kCallLengthMax_s, true)},
+      {"header", r.Bool(w.service.header)},
+      {"dut1",
+       [&r, &w](const toml::node& node, const std::string& key) {
+         std::string text;
+         if (!r.String(node, key, text)) return false;
+         if (!ValidDut1(text)) return r.Fail(node, key, "must be a sign, a point and a digit, like \"+.1\"");
+         w.service.dut1 = text;
+         return true;
+       }},
+      {"leap", r.Int(w.service.leap, 0, 2)},
+      {"raw_lines",
+       [&r, &w](const toml::node& node, const std::string& key) {
+         const toml::array* list = node.as_array();
+         if (!list) return r.Fail(node, key, "expected a list of strings");
+         if (list->size() > kRawLinesMax)
+           return r.Fail(node, key, "at most " + std::to_string(kRawLinesMax) + " lines");
+         std::vector<std::string> lines;
+         for (const toml::node& item : *list) {
+           std::string line;
+           if (!r.String(item, key, line)) return false;
+           if (line.size() > kRawLineBytesMax)
+             return r.Fail(item, key, "a line may hold at most " + std::to_string(kRawLineBytesMax) + " bytes");
+           lines.push_back(std::move(line));
+         }
+         w.service.raw_lines = std::move(lines);
+         return true;
+       }},
+      {"raw_repeat_last", r.Bool(w.service.raw_repeat_last)},
+  };
+
+  std::map<std::string, Reader::Field> clock = {
+      {"utc_start",
+       [&r, &w](const toml::node& node, const std::string& key) {
+         if (const auto* stamp = node.as_date_time()) {
+           const toml::date_time& dt = stamp->get();
+           if (!dt.offset) return r.Fail(node, key, "needs a UTC offset, like 2024-03-10T06:59:50Z");
+           const std::int64_t seconds =
+               DaysFromCivil(dt.date.year, dt.date.month, dt.date.day) * kSecondsPerDay + dt.time.hour * 3600 +
+               dt.time.minute * 60 + dt.time.second - dt.offset->minutes * 60;
+           w.utc_start_ns = seconds * kNanosPerSecond + dt.time.nanosecond;
+           return true;
+         }
+         std::string text;
+         if (!node.is_string()) return r.Fail(node, key, "expected a time stamp like \"2024-03-10T06:59:50Z\"");
+         text = node.as_string()->get();
+         std::int64_t ns;
+         if (!ParseUtcTimestamp(text, ns))
+           return r.Fail(node, key, "\"" + text + "\" is not of the form YYYY-MM-DDTHH:MM:SS[.fff]Z");
+         w.utc_start_ns = ns;
+         return true;
+       }},
+  };
+
+  std::map<std::string, Reader::Field> pc = {
+      {"zone",
+       [&r, &w](const toml::node& node, const std::string& key) {
+         std::string text;
+         if (!r.String(node, key, text)) return false;
+         if (!ParseZone(text, w.pc.zone_offset_s))
+           return r.Fail(node, key, "\"" + text + "\" is not of the form +HH:MM or -HH:MM (at most 14:00)");
+         return true;
+       }},
+      {"us_dst", r.Bool(w.pc.us_dst)},
+      {"error_s", r.Real(w.pc.error_s, -kClockErrorMax_s, kClockErrorMax_s)},
+  };
+
+  FaultConfig& f = w.faults;
+  std::map<std::string, Reader::Field> faults = {
+      {"seed",
+       [&r, &f](const toml::node& node, const std::string& key) {
+         if (!node.is_integer()) return r.Fail(node, key, "expected a whole number");
+         const std::int64_t value = node.as_integer()->get();
+         if (value < 0) return r.Fail(node, key, "must not be negative");
+         f.seed = static_cast<std::uint64_t>(value);
+         return true;
+       }},
+      {"noise_rate", r.Rate(f.noise_rate)},
+      {"lost_rate", r.Rate(f.lost_rate)},
+      {"repeat_rate", r.Rate(f.repeat_rate)},
+      {"xoff_rate", r.Rate(f.xoff_rate)},
+      {"silent_rate", r.Rate(f.silent_rate)},
+      {"lower_case_rate", r.Rate(f.lower_case_rate)},
+      {"late_carrier_rate", r.Rate(f.late_carrier_rate)},
+      {"late_carrier_s", r.Real(f.late_carrier_s, 0, 300)},
+      {"dropped_carrier_rate", r.Rate(f.dropped_carrier_rate)},
+      {"garbage_rate", r.Rate(f.garbage_rate)},
+      {"garbage_min_bytes", r.Int(f.garbage_min_bytes, 1, kGarbageBytesMax)},
+      {"garbage_max_bytes", r.Int(f.garbage_max_bytes, 1, kGarbageBytesMax)},
+  };
+
+  std::map<std::string, Reader::Field> top = {
+      {"modem", [&](const toml::node& n, const std::string& k) { return section(n, k, modem); }},
+      {"exchange", [&](const toml::node& n, const std::string& k) { return section(n, k, exchange); }},
+      {"service", [&](const toml::node& n, const std::string& k) { return section(n, k, service); }},
+      {"clock", [&](const toml::node& n, const std::string& k) { return section(n, k, clock); }},
+      {"pc", [&](const toml::node& n, const std::string& k) { return section(n, k, pc); }},
+      {"faults", [&](const toml::node& n, const std::string& k) { return section(n, k, faults); }},
+  };
+  if (!r.Table(root, "", top)) return false;
+  if (f.garbage_min_bytes > f.garbage_max_bytes) {
+    const toml::node* node = root.at_path("faults.garbage_min_bytes").node();
+    return r.Fail(node ? *node : static_cast<const toml::node&>(root), "faults.garbage_min_bytes",
+                  "must not exceed faults.garbage_max_bytes");
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view OutcomeName(DialOutcome outcome) {
+  for (const auto& entry : kOutcomeNames)
+    if (entry.outcome == outcome) return entry.name;
+  return "?";
+}
+
+bool ParseOutcome(std::string_view name, DialOutcome& out) {
+  for (const auto& entry : kOutcomeNames)
+    if (entry.name == name) {
+      out = entry.outcome;
+      return true;
+    }
+  return false;
+}
+
+WorldConfig DefaultWorld() { return WorldConfig{}; }
+
+bool LoadWorldText(std::string_view text, const std::string& origin, WorldConfig& out, std::string& error) {
+  toml::table root;
+  try {
+    root = toml::parse(text, origin);
+  } catch (const toml::parse_error& e) {
+    std::ostringstream message;
+    message << origin << ":" << e.source().begin.line << ": " << e.description();
+    error = message.str();
+    return false;
+  }
+  WorldConfig world = out;
+  Reader reader(origin);
+  if (!ReadWorld(root, reader, world)) {
+    error = reader.error();
+    return false;
+  }
+  out = std::move(world);
+  return true;
+}
+
+bool LoadWorldFile(const std::string& path, WorldConfig& out, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    error = path + ": cannot open the world file";
+    return false;
+  }
+  std::string text;
+  char buf[4096];
+  std::size_t got;
+  // A world file is a few lines; anything this large is not one.
+  constexpr std::size_t kFileBytesMax = 16 * 1024 * 1024;
+  while ((got = std::fread(buf, 1, sizeof buf, file)) > 0) {
+    text.append(buf, got);
+    if (text.size() > kFileBytesMax) {
+      std::fclose(file);
+      error = path + ": too large for a world file";
+      return false;
+    }
+  }
+  const bool read_error = std::ferror(file) != 0;
+  std::fclose(file);
+  if (read_error) {
+    error = path + ": cannot read the world file";
+    return false;
+  }
+  return LoadWorldText(text, path, out, error);
+}
+
+std::int64_t PcLocalNanos(const WorldConfig& world, std::int64_t utc_unix_ns) {
+  const std::int64_t standard_ns = utc_unix_ns + std::int64_t{world.pc.zone_offset_s} * kNanosPerSecond;
+  const bool daylight = world.pc.us_dst && UsDaylightAt(FloorDiv(standard_ns, kNanosPerSecond));
+  return standard_ns + (daylight ? 3600 * kNanosPerSecond : 0) +
+         std::llround(world.pc.error_s * static_cast<double>(kNanosPerSecond));
+}
+
+std::int64_t UtcFromPcLocal(const WorldConfig& world, std::int64_t local_ns) {
+  const std::int64_t zone_ns = std::int64_t{world.pc.zone_offset_s} * kNanosPerSecond;
+  const std::int64_t wall_ns = local_ns - std::llround(world.pc.error_s * static_cast<double>(kNanosPerSecond));
+  if (world.pc.us_dst) {
+    const std::int64_t standard_if_daylight = wall_ns - 3600 * kNanosPerSecond;
+    if (UsDaylightAt(FloorDiv(standard_if_daylight, kNanosPerSecond))) return standard_if_daylight - zone_ns;
+  }
+  return wall_ns - zone_ns;
+}
+
+std::string WorldConfigJson(const WorldConfig& w) {
+  nlohmann::json outcomes = nlohmann::json::array();
+  for (DialOutcome o : w.exchange.outcomes) outcomes.push_back(std::string(OutcomeName(o)));
+  nlohmann::json raw = nlohmann::json::array();
+  for (const auto& line : w.service.raw_lines) raw.push_back(line);
+  nlohmann::json j = {
+      {"modem",
+       {{"echo", w.modem.echo},
+        {"verbose", w.modem.verbose},
+        {"quiet", w.modem.quiet},
+        {"x_level", w.modem.x_level},
+        {"s7", w.modem.s7_s},
+        {"no_dial_tone_text", w.modem.no_dial_tone_text},
+        {"lower_case", w.modem.lower_case},
+        {"silent", w.modem.silent},
+        {"dtr_hangup_result", w.modem.dtr_hangup_result}}},
+      {"exchange",
+       {{"outcomes", outcomes},
+        {"answer_s", w.exchange.answer_s},
+        {"train_s", w.exchange.train_s},
+        {"busy_s", w.exchange.busy_s}}},
+      {"service",
+       {{"call_length_s", w.service.call_length_s},
+        {"header", w.service.header},
+        {"dut1", w.service.dut1},
+        {"leap", w.service.leap},
+        {"raw_lines", raw},
+        {"raw_repeat_last", w.service.raw_repeat_last}}},
+      {"clock", {{"utc_start", w.utc_start_ns ? nlohmann::json(FormatUtcTimestamp(*w.utc_start_ns)) : nlohmann::json()}}},
+      {"pc", {{"zone", FormatZone(w.pc.zone_offset_s)}, {"us_dst", w.pc.us_dst}, {"error_s", w.pc.error_s}}},
+      {"faults",
+       {{"seed", w.faults.seed},
+        {"noise_rate", w.faults.noise_rate},
+        {"lost_rate", w.faults.lost_rate},
+        {"repeat_rate", w.faults.repeat_rate},
+        {"xoff_rate", w.faults.xoff_rate},
+        {"silent_rate", w.faults.silent_rate},
+        {"lower_case_rate", w.faults.lower_case_rate},
+        {"late_carrier_rate", w.faults.late_carrier_rate},
+        {"late_carrier_s", w.faults.late_carrier_s},
+        {"dropped_carrier_rate", w.faults.dropped_carrier_rate},
+        {"garbage_rate", w.faults.garbage_rate},
+        {"garbage_min_bytes", w.faults.garbage_min_bytes},
+        {"garbage_max_bytes", w.faults.garbage_max_bytes}}},
+  };
+  return j.dump();
+}
+
+}  // namespace sim
