@@ -109,8 +109,6 @@ void Uart8250::Write(std::uint8_t offset, std::uint8_t value) {
     case uart::reg::kThr:
       if (Dlab()) {
         dll_ = value;
-        StartTransmit();
-        StartReceive();
         break;
       }
       thre_interrupt_ = false;
@@ -127,8 +125,6 @@ void Uart8250::Write(std::uint8_t offset, std::uint8_t value) {
     case uart::reg::kIer:
       if (Dlab()) {
         dlm_ = value;
-        StartTransmit();
-        StartReceive();
         break;
       }
       // Enabling the THR-empty interrupt while the holding register is empty
@@ -143,6 +139,11 @@ void Uart8250::Write(std::uint8_t offset, std::uint8_t value) {
     case uart::reg::kLcr:
       lcr_ = value;
       UpdateLineControls();
+      // Characters held back by a zero divisor start when line control is
+      // written next (drivers clear DLAB after writing both divisor bytes),
+      // so a divisor half written never paces a character.
+      StartTransmit();
+      StartReceive();
       break;
     case uart::reg::kMcr:
       mcr_ = value & kMcrMask;

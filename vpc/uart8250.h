@@ -9,8 +9,9 @@
 // the previous one is still unread overwrites it and sets overrun (the 8250
 // and 16450 have no FIFO). A divisor of 0 stops the baud clock: nothing starts
 // to shift in either direction and characters waiting on either side stay
-// where they are until a divisor is set; a character already on the wire
-// when the divisor changes finishes at its old pace.
+// where they are until a divisor is set and line control written; a
+// character already on the wire when the divisor changes finishes at its old
+// pace.
 //
 // The model behaves as a 16450 with a scratch register: IIR bits 7-3 read 0
 // (no FIFO), writes to offset 2 (a FIFO control register on later chips),
