@@ -97,7 +97,7 @@ class ReaderTest : public ::testing::Test {
 };
 
 TEST_F(ReaderTest, NumberValueEndings) {
-  Start("12 ,34\r\n 7  8,\r\n\r\n9\r5\n\r6\r\n-3");
+  Start("12 ,34\r\n 7  8,\r\n\r\n9\r5\n\r6\r\n\n\r7\r\n-3");
   EXPECT_EQ(Number(), 12);   // a blank, then a comma after blanks, used up
   EXPECT_EQ(Number(), 34);   // CR LF used up
   EXPECT_EQ(Number(), 7);    // a blank; "8" is given back
@@ -106,6 +106,7 @@ TEST_F(ReaderTest, NumberValueEndings) {
   EXPECT_EQ(Number(), 0);    // an empty line
   EXPECT_EQ(Number(), 9);    // a lone CR; "5" is given back
   EXPECT_EQ(Number(), 56);   // LF joins the digits, the CR after it is dropped
+  EXPECT_EQ(Number(), 7);    // also when the LF comes first
   EXPECT_EQ(Number(), -3);   // the end of the file ends the last value
 }
 
