@@ -87,14 +87,12 @@ void ActsService::Start(vpc::LinePort& port, const TraceSink& sink, std::functio
   const Nanos now = sched.Now();
   const Nanos ct = port.CharacterTime();
 
-  std::size_t header_bytes = 0;
   if (config_.header) {
     std::string text = "\r\n";
     for (const auto& line : HeaderLines()) {
       sink_.Event("service_line").Str("text", line);
       text += line + "\r\n";
     }
-    header_bytes = text.size();
     Send(text);
   }
 
@@ -105,9 +103,10 @@ void ActsService::Start(vpc::LinePort& port, const TraceSink& sink, std::functio
     if (hang_up) hang_up();
   });
 
-  // The first marker is the first whole second by which the header and a
-  // whole line can be through.
-  const Nanos ready = now + static_cast<Nanos>(header_bytes + kTimeCodeLength) * ct + kBodySlack;
+  // The first marker is the first whole second by which everything already
+  // on its way (the modem's CONNECT, the header) and a whole line can be
+  // through.
+  const Nanos ready = now + static_cast<Nanos>(port.PendingToComputer() + kTimeCodeLength) * ct + kBodySlack;
   ScheduleLine(TimeOfUtcSecond(UtcSecondAt(ready - 1) + 1));
 }
 

@@ -1,0 +1,322 @@
+// The whole world on a line: modem, exchange, time service and faults, as
+// a computer dialling in sees them.
+#include "sim/world.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "sim/calendar.h"
+#include "tests/sim/fake_port.h"
+
+namespace {
+
+using sim_test::FakePort;
+using sim_test::kMillisecond;
+using sim_test::kSecond;
+using sim_test::Nanos;
+
+std::int64_t Utc(const char* stamp) {
+  std::int64_t ns = 0;
+  EXPECT_TRUE(sim::ParseUtcTimestamp(stamp, ns)) << stamp;
+  return ns;
+}
+
+struct Rig {
+  explicit Rig(const sim::WorldConfig& config, std::int64_t utc0 = Utc("2024-11-02T23:59:30.250Z"),
+               std::uint32_t rate = 2400)
+      : port(rate), world(config, utc0, &trace) {
+    trace.CollectInMemory();
+    port.Plug(world);
+  }
+  // What the program does before it reads time codes.
+  void DialIn() {
+    port.Command("AT\r\n");
+    port.Command("ATE1V1\r\n");
+    port.Type("ATDT1,3034944774\r\n");
+  }
+  // Runs until nothing in the world is scheduled any more; false if that
+  // takes longer than `limit`.
+  bool RunUntilQuiet(Nanos limit) {
+    const Nanos end = port.scheduler().Now() + limit;
+    while (auto next = port.scheduler().NextEventTime()) {
+      if (*next > end) return false;
+      port.scheduler().AdvanceTo(*next);
+    }
+    port.RunFor(1 * kSecond);  // let the last bytes on the wire arrive
+    return true;
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> out;
+    const std::string text = port.Received();
+    std::size_t start = 0, end;
+    while ((end = text.find("\r\n", start)) != std::string::npos) {
+      out.push_back(text.substr(start, end - start));
+      start = end + 2;
+    }
+    return out;
+  }
+  vpc::Trace trace;
+  FakePort port;
+  sim::World world;
+};
+
+TEST(World, ADefaultCallConnectsInSecondsAndSendsMarkersOnTheSecond) {
+  const std::int64_t utc0 = Utc("2024-11-02T23:59:30.250Z");
+  Rig rig(sim::DefaultWorld(), utc0);
+  rig.DialIn();
+  rig.port.RunFor(10 * kSecond);
+  const std::string dialogue = rig.port.Received();
+  EXPECT_NE(dialogue.find("ATDT1,3034944774\r\r\nCONNECT 2400\r\n\r\nNational Institute of Standards and Technology\r\n"),
+            std::string::npos)
+      << dialogue;
+  ASSERT_EQ(rig.port.dcd_changes().size(), 1u);
+  const Nanos connected_at = rig.port.dcd_changes()[0].first;
+  EXPECT_LT(connected_at, 10 * kSecond);
+
+  ASSERT_TRUE(rig.RunUntilQuiet(120 * kSecond));
+  // The service hangs up after its call length; the modem reports it.
+  ASSERT_EQ(rig.port.dcd_changes().size(), 2u);
+  EXPECT_EQ(rig.port.dcd_changes()[1].first - connected_at, 48 * kSecond);
+  EXPECT_FALSE(rig.port.dcd());
+  EXPECT_EQ(rig.Lines().back(), "NO CARRIER");
+
+  // Every marker arrives exactly on a UTC second and its line names that
+  // second; the lines come once a second, across midnight (the daylight
+  // code drops from 01 to 00 as 2 November becomes the 3rd).
+  const auto& bytes = rig.port.bytes();
+  const Nanos ct = rig.port.CharacterTime();
+  std::vector<std::string> codes;
+  std::int64_t previous = 0;
+  for (std::size_t i = 49; i < bytes.size(); ++i) {
+    if (bytes[i].value != '*') continue;
+    const std::int64_t utc = utc0 + bytes[i].arrived;
+    EXPECT_EQ(utc % kSecond, 0) << i;
+    std::string line;
+    for (std::size_t k = i - 49; k <= i; ++k) line.push_back(static_cast<char>(bytes[k].value));
+    EXPECT_EQ(line, sim::ActsService::TimeCode(utc / kSecond, {}, ct));
+    EXPECT_EQ(line.substr(33, 5), "004.2");
+    if (previous) {
+      EXPECT_EQ(utc - previous, kSecond);
+    }
+    previous = utc;
+    codes.push_back(line);
+  }
+  ASSERT_GE(codes.size(), 40u);
+  EXPECT_LE(codes.size(), 48u);
+  EXPECT_NE(std::find(codes.begin(), codes.end(), "60616 24-11-02 23:59:59 01 0 +.1 004.2 UTC(NIST) *"), codes.end());
+  EXPECT_NE(std::find(codes.begin(), codes.end(), "60617 24-11-03 00:00:00 00 0 +.1 004.2 UTC(NIST) *"), codes.end());
+}
+
+TEST(World, TracesEveryStepOfTheCall) {
+  Rig rig(sim::DefaultWorld());
+  rig.DialIn();
+  ASSERT_TRUE(rig.RunUntilQuiet(120 * kSecond));
+  const std::string& t = rig.trace.collected();
+  EXPECT_EQ(t.rfind("{\"t\":0.000000000,\"event\":\"world\",\"seed\":\"1\",\"seeds\":{\"modem\":", 0), 0u) << t.substr(0, 200);
+  for (const char* expected :
+       {"\"event\":\"modem_command\",\"line\":\"ATE1V1\"", "\"event\":\"modem_result\",\"text\":\"OK\"",
+        "\"event\":\"dial\",\"attempt\":1,\"number\":\"T1,3034944774\",\"outcome\":\"connect\"",
+        "\"event\":\"carrier\",\"on\":true", "\"event\":\"service_line\",\"text\":\"National Institute",
+        "\"event\":\"hangup\",\"why\":\"service hung up\"", "\"event\":\"carrier\",\"on\":false",
+        "\"event\":\"modem_result\",\"text\":\"NO CARRIER\""})
+    EXPECT_NE(t.find(expected), std::string::npos) << expected;
+}
+
+TEST(World, OutcomesFollowTheListAttemptByAttemptAndTheLastRepeats) {
+  sim::WorldConfig config = sim::DefaultWorld();
+  config.exchange.outcomes = {sim::DialOutcome::kBusy, sim::DialOutcome::kNoDialTone, sim::DialOutcome::kNoAnswer,
+                              sim::DialOutcome::kConnect};
+  Rig rig(config);
+  rig.port.Command("ATE0\r\n");
+  rig.port.Take();
+  const char* expected[] = {"\r\nBUSY\r\n", "\r\nNO DIAL TONE\r\n", "\r\nNO CARRIER\r\n", "\r\nCONNECT 2400\r\n",
+                            "\r\nCONNECT 2400\r\n"};
+  for (const char* reply : expected) {
+    rig.port.Type("ATDT1,3034944774\r\n");
+    rig.port.RunFor(40 * kSecond);
+    EXPECT_EQ(rig.port.Take().substr(0, std::string(reply).size()), reply);
+    // The program's pulse between attempts: DTR low 2 s, high 2 s.
+    rig.port.SetDtr(false);
+    rig.port.RunFor(2 * kSecond);
+    rig.port.SetDtr(true);
+    rig.port.RunFor(2 * kSecond);
+    EXPECT_FALSE(rig.port.dcd());
+    rig.port.Take();
+  }
+  EXPECT_EQ(rig.world.attempts(), 5);
+  EXPECT_NE(rig.trace.collected().find("\"attempt\":2,\"number\":\"T1,3034944774\",\"outcome\":\"no_dial_tone\""),
+            std::string::npos);
+  EXPECT_TRUE(rig.RunUntilQuiet(1 * kSecond));
+}
+
+TEST(World, RawLinesReplaceTheTimeCodesAndTheirLastCharacterIsTimedAsAMarker) {
+  for (bool repeat : {true, false}) {
+    sim::WorldConfig config = sim::DefaultWorld();
+    config.service.header = false;
+    config.service.call_length_s = 12;
+    config.service.raw_lines = {"short line *", "no marker"};
+    config.service.raw_repeat_last = repeat;
+    const std::int64_t utc0 = Utc("2024-06-01T12:00:00.500Z");
+    Rig rig(config, utc0);
+    rig.DialIn();
+    ASSERT_TRUE(rig.RunUntilQuiet(60 * kSecond));
+    std::vector<std::string> lines = rig.Lines();
+    const auto connect = std::find(lines.begin(), lines.end(), "CONNECT 2400");
+    ASSERT_NE(connect, lines.end());
+    std::vector<std::string> sent(connect + 1, lines.end() - 2);  // up to the "", "NO CARRIER" of the hang-up
+    ASSERT_GE(sent.size(), 2u) << repeat;
+    EXPECT_EQ(sent[0], "short line *");
+    EXPECT_EQ(sent[1], "no marker");
+    if (repeat) {
+      EXPECT_GE(sent.size(), 10u);
+      for (std::size_t i = 2; i < sent.size(); ++i) EXPECT_EQ(sent[i], "no marker");
+    } else {
+      EXPECT_EQ(sent.size(), 2u);
+    }
+    // The last character of each line, marker or not, lands on the second.
+    const auto& bytes = rig.port.bytes();
+    for (std::size_t i = 0; i + 2 < bytes.size(); ++i) {
+      if (bytes[i + 1].value == '\r' && (bytes[i].value == '*' || bytes[i].value == 'r')) {
+        EXPECT_EQ((utc0 + bytes[i].arrived) % kSecond, 0);
+      }
+    }
+  }
+}
+
+TEST(World, PcClockFollowsItsZoneDaylightTimeAndError) {
+  sim::WorldConfig w = sim::DefaultWorld();  // UTC-5, US daylight time, -97.4 s
+  const std::int64_t error = -97'400'000'000;
+  struct Case {
+    const char* utc;
+    const char* local;
+  };
+  const Case cases[] = {
+      {"2024-01-15T12:00:00Z", "2024-01-15T07:00:00Z"},
+      {"2024-07-04T12:00:00Z", "2024-07-04T08:00:00Z"},
+      {"2024-03-10T06:59:59Z", "2024-03-10T01:59:59Z"},  // the last standard second
+      {"2024-03-10T07:00:00Z", "2024-03-10T03:00:00Z"},
+      {"2024-11-03T05:59:59Z", "2024-11-03T01:59:59Z"},  // the last daylight second
+      {"2024-11-03T07:00:00Z", "2024-11-03T02:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    const std::int64_t local = sim::PcLocalNanos(w, Utc(c.utc));
+    EXPECT_EQ(local - error, Utc(c.local)) << c.utc;
+    EXPECT_EQ(sim::UtcFromPcLocal(w, local), Utc(c.utc)) << c.utc;
+  }
+  // The hour that happens twice in November is read as its first, daylight
+  // occurrence; the hour that never happens in March as standard time.
+  EXPECT_EQ(sim::PcLocalNanos(w, Utc("2024-11-03T06:30:00Z")) - error, Utc("2024-11-03T01:30:00Z"));
+  EXPECT_EQ(sim::UtcFromPcLocal(w, Utc("2024-11-03T01:30:00Z") + error), Utc("2024-11-03T05:30:00Z"));
+  EXPECT_EQ(sim::UtcFromPcLocal(w, Utc("2024-03-10T02:30:00Z") + error), Utc("2024-03-10T07:30:00Z"));
+  w.pc.us_dst = false;
+  w.pc.zone_offset_s = 3600;
+  w.pc.error_s = 0;
+  EXPECT_EQ(sim::PcLocalNanos(w, Utc("2024-07-04T12:00:00Z")), Utc("2024-07-04T13:00:00Z"));
+}
+
+sim::WorldConfig Faulty(std::uint64_t seed) {
+  sim::WorldConfig config = sim::DefaultWorld();
+  config.faults.seed = seed;
+  config.faults.noise_rate = 0.02;
+  config.faults.lost_rate = 0.02;
+  config.faults.repeat_rate = 0.02;
+  config.faults.xoff_rate = 0.02;
+  config.faults.garbage_rate = 0.1;
+  config.faults.garbage_max_bytes = 400;
+  return config;
+}
+
+TEST(World, FaultsReplayFromTheSeedAndEachComponentDrawsAlone) {
+  auto run = [](const sim::WorldConfig& config) {
+    Rig rig(config);
+    rig.DialIn();
+    EXPECT_TRUE(rig.RunUntilQuiet(200 * kSecond));
+    std::string stamped;
+    for (const auto& b : rig.port.bytes()) stamped += std::to_string(b.arrived) + ":" + std::to_string(b.value) + " ";
+    return stamped;
+  };
+  const std::string first = run(Faulty(42));
+  EXPECT_EQ(run(Faulty(42)), first);
+  EXPECT_NE(run(Faulty(43)), first);
+
+  // The exchange's draws do not move when the line's faults are switched
+  // on: the same attempts come late or drop at the same moments.
+  auto dials = [](sim::WorldConfig config, bool line_faults) {
+    config.faults.late_carrier_rate = 0.5;
+    config.faults.dropped_carrier_rate = 0.5;
+    config.faults.late_carrier_s = 5;
+    if (!line_faults) config.faults.noise_rate = config.faults.lost_rate = config.faults.garbage_rate = 0;
+    Rig rig(config);
+    std::string trace_of_dials;
+    rig.port.Command("ATE0\r\n");
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      rig.port.Type("ATDT5\r\n");
+      rig.port.RunFor(20 * kSecond);
+      rig.port.SetDtr(false);
+      rig.port.RunFor(2 * kSecond);
+      rig.port.SetDtr(true);
+      rig.port.RunFor(2 * kSecond);
+    }
+    std::string out;
+    std::size_t at = 0;
+    const std::string& t = rig.trace.collected();
+    while ((at = t.find("\"event\":\"dial\"", at)) != std::string::npos) {
+      const std::size_t end = t.find('\n', at);
+      out += t.substr(at, end - at) + "\n";
+      at = end;
+    }
+    return out;
+  };
+  const std::string quiet_line = dials(Faulty(7), false);
+  EXPECT_NE(quiet_line.find("late_carrier_ns"), std::string::npos);
+  EXPECT_NE(quiet_line.find("drop_after_ns"), std::string::npos);
+  EXPECT_EQ(dials(Faulty(7), true), quiet_line);
+}
+
+TEST(World, EveryFaultLeavesTheCallerAWayOut) {
+  struct Case {
+    const char* name;
+    const char* fault;  // the kind its trace events carry
+    void (*set)(sim::WorldConfig&);
+  };
+  const Case cases[] = {
+      {"noise", "noise", [](sim::WorldConfig& w) { w.faults.noise_rate = 1; }},
+      {"lost", "lost", [](sim::WorldConfig& w) { w.faults.lost_rate = 1; }},
+      {"repeat", "repeat", [](sim::WorldConfig& w) { w.faults.repeat_rate = 1; }},
+      {"xoff", "xoff", [](sim::WorldConfig& w) { w.faults.xoff_rate = 1; }},
+      {"silent", "silent", [](sim::WorldConfig& w) { w.faults.silent_rate = 1; }},
+      {"lower case", "lower_case", [](sim::WorldConfig& w) { w.faults.lower_case_rate = 1; }},
+      {"late carrier", "late_carrier", [](sim::WorldConfig& w) { w.faults.late_carrier_rate = 1; }},
+      {"dropped carrier", "dropped_carrier", [](sim::WorldConfig& w) { w.faults.dropped_carrier_rate = 1; }},
+      {"garbage", "garbage", [](sim::WorldConfig& w) { w.faults.garbage_rate = 1; }},
+      {"silent modem", nullptr, [](sim::WorldConfig& w) { w.modem.silent = true; }},
+      {"silent attempt", nullptr, [](sim::WorldConfig& w) { w.exchange.outcomes = {sim::DialOutcome::kSilent}; }},
+      {"everything", nullptr, [](sim::WorldConfig& w) {
+         w.faults.noise_rate = w.faults.lost_rate = w.faults.repeat_rate = w.faults.xoff_rate = 0.5;
+         w.faults.late_carrier_rate = w.faults.dropped_carrier_rate = w.faults.garbage_rate = 0.5;
+         w.faults.lower_case_rate = 0.5;
+       }},
+  };
+  for (const Case& c : cases) {
+    sim::WorldConfig config = sim::DefaultWorld();
+    c.set(config);
+    Rig rig(config);
+    rig.DialIn();
+    // A caller that never hangs up still finds the world falling silent:
+    // nothing is scheduled after the service's call length, and the last
+    // byte has arrived within a bounded time.
+    EXPECT_TRUE(rig.RunUntilQuiet(120 * kSecond)) << c.name;
+    EXPECT_FALSE(rig.port.dcd()) << c.name;
+    if (c.fault) {
+      EXPECT_NE(rig.trace.collected().find("\"event\":\"fault\",\"kind\":\"" + std::string(c.fault) + "\""),
+                std::string::npos)
+          << c.name;
+    }
+    if (!rig.port.bytes().empty()) {
+      EXPECT_LT(rig.port.bytes().back().arrived, 20 * 60 * kSecond) << c.name;
+    }
+  }
+}
+
+}  // namespace
