@@ -125,6 +125,7 @@ void ComResetState();
 // Direct mode reads `irq` (0 = the port's default line) and never writes it.
 // FOSSIL mode never reads it and writes the result there: 0x1954 = port
 // active, 0 = rate not supported in FOSSIL mode, other = no FOSSIL driver.
+// Opening while a port is still open closes that one first.
 // A direct-mode interrupt line outside 1-15 (line 0 is the BIOS timer) is
 // refused by leaving the driver closed, as with port 0.
 void ComOpen(std::int16_t port, std::int16_t& irq, std::int16_t dataBits, std::int16_t parity,

@@ -240,6 +240,10 @@ std::uint8_t ComIrqVector(std::uint16_t line) {
 void ComOpen(std::int16_t port, std::int16_t& irq, std::int16_t dataBits, std::int16_t parity,
              std::int16_t stopBits, std::uint32_t rate, std::int16_t handshake,
              std::int16_t fossil) {
+  // A second open over a port still open would save our own handler as the
+  // one to put back, and the machine could never be restored: close first.
+  if (comState.portActive != 0) ComClose();
+
   ComState& s = comState;
   s.rxHead = 0;
   s.rxTail = 0;

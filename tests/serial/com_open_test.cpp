@@ -217,6 +217,15 @@ TEST_F(ComTest, SecondCloseDoesNothing) {
   EXPECT_EQ(m.master_pic().mask(), 0x00);
 }
 
+TEST_F(ComTest, ReopenWithoutCloseStillRestores) {
+  vpc::RunResult r = m.Run([this] {
+    OpenDirect(1, 2400);
+    OpenDirect(2, 9600);
+    ComClose();
+  });
+  EXPECT_TRUE(r.restored) << r.differences;
+}
+
 TEST_F(ComTest, DtrDroppedBeforeCloseStaysDropped) {
   m.uart(1).Write(uart::reg::kMcr, uart::mcr::kDtr | uart::mcr::kOut1);  // as found
   OpenDirect(1, 2400);
