@@ -1,0 +1,141 @@
+// Benchmarks of the virtual PC and the simulated world. They print figures
+// and never fail on speed.
+//
+//  1. Virtual pacing speed: simulated seconds per host CPU second, on the
+//     slowest run there is (ten failed dialing attempts, then the exit pause)
+//     and on a run that sets the clock.
+//  2. Real pacing cost: host CPU used per second of a real-paced run.
+//  3. Setting accuracy: in real pacing, the DOS clock minus the true local
+//     time right after the program has set it.
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/driver.h"
+#include "sim/world.h"
+#include "sim/world_config.h"
+#include "vpc/machine.h"
+
+namespace {
+
+constexpr std::int64_t kNsPerDay = 86400LL * 1000000000LL;
+
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+double WallSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+std::int64_t HostUtcNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+vpc::DateTime FromLocalNs(std::int64_t local_ns) {
+  std::int64_t days = local_ns / kNsPerDay, tod = local_ns % kNsPerDay;
+  vpc::DateTime t;
+  vpc::CivilFromDays(days, t.year, t.month, t.day);
+  std::int64_t hs = tod / 10000000LL;
+  t.hundredths = static_cast<int>(hs % 100);
+  t.second = static_cast<int>(hs / 100 % 60);
+  t.minute = static_cast<int>(hs / 6000 % 60);
+  t.hour = static_cast<int>(hs / 360000);
+  return t;
+}
+
+std::string Settings(int exit_pause) {
+  return "2\r\n0\r\n2400\r\nE1V1\r\nATDT9,13034944774\r\n05:00:00\r\n1\r\n" + std::to_string(exit_pause) + "\r\n";
+}
+
+struct Measure {
+  int status = 0;
+  double simulated_s = 0, cpu_s = 0, wall_s = 0;
+  double clock_error_ms = 0;  // DOS clock minus true local time at the end
+  std::string console;
+};
+
+Measure RunOnce(sim::WorldConfig world, vpc::Pacing pacing, int exit_pause) {
+  std::int64_t utc0 = world.utc_start_ns ? *world.utc_start_ns : HostUtcNs();
+  vpc::MachineOptions o;
+  o.pacing = pacing;
+  o.dos_clock_start = FromLocalNs(sim::PcLocalNanos(world, utc0));
+  o.time_limit = 48LL * 3600 * vpc::kSecond;
+  vpc::Machine m(o);
+  m.AddFile("MODEMCLK.CFG", vpc::MemoryFile{Settings(exit_pause)});
+  sim::World w(world, utc0, nullptr);
+  m.AttachLine(2, &w);
+  app::ResetProgramState();
+  Measure r;
+  double cpu0 = CpuSeconds(), wall0 = WallSeconds();
+  vpc::RunResult result = m.Run([] { app::ModemClockMain(); });
+  r.cpu_s = CpuSeconds() - cpu0;
+  r.wall_s = WallSeconds() - wall0;
+  r.simulated_s = static_cast<double>(m.Now()) / vpc::kSecond;
+  r.status = result.status;
+  r.console = m.console();
+  sim::WorldConfig truth = world;
+  truth.pc.error_s = 0;
+  std::int64_t true_local = sim::PcLocalNanos(truth, utc0 + m.Now());
+  r.clock_error_ms = static_cast<double>(m.DosClockNanos() + 3652LL * kNsPerDay - true_local) / 1e6;
+  m.AttachLine(2, nullptr);
+  return r;
+}
+
+}  // namespace
+
+int main() {
+  std::printf("MODEMCLK benchmarks\n\n");
+
+  sim::WorldConfig fixed = sim::DefaultWorld();
+  fixed.utc_start_ns = (vpc::DaysFromCivil(2026, 12, 16) * 86400LL + 15 * 3600) * 1000000000LL;
+
+  // 1. Virtual pacing speed.
+  {
+    sim::WorldConfig worst = fixed;
+    worst.exchange.outcomes = {sim::DialOutcome::kNoAnswer};
+    Measure m = RunOnce(worst, vpc::Pacing::kVirtual, 5);
+    std::printf("virtual pacing, 10 failed dialings + exit pause: %.1f s simulated in %.3f s CPU = %.0f simulated s per CPU s\n",
+                m.simulated_s, m.cpu_s, m.simulated_s / m.cpu_s);
+    Measure c = RunOnce(fixed, vpc::Pacing::kVirtual, 5);
+    std::printf("virtual pacing, clock-setting run:              %.1f s simulated in %.3f s CPU = %.0f simulated s per CPU s\n",
+                c.simulated_s, c.cpu_s, c.simulated_s / c.cpu_s);
+  }
+
+  // 2 and 3. Real pacing: cost while waiting, and accuracy of the setting.
+  {
+    std::vector<double> errors;
+    double cpu = 0, wall = 0;
+    for (int i = 0; i < 3; ++i) {
+      sim::WorldConfig now = sim::DefaultWorld();
+      Measure m = RunOnce(now, vpc::Pacing::kReal, 2);
+      if (m.status != 0 || m.console.find("Time and Date have been set") == std::string::npos) {
+        std::printf("real-paced run %d did not set the clock (status %d)\n", i + 1, m.status);
+        continue;
+      }
+      errors.push_back(m.clock_error_ms);
+      cpu += m.cpu_s;
+      wall += m.wall_s;
+    }
+    if (wall > 0)
+      std::printf("real pacing cost: %.3f s CPU over %.1f s of runs = %.2f %% of a core (target <= 1 %%)\n", cpu, wall,
+                  100.0 * cpu / wall);
+    if (!errors.empty()) {
+      double worst = 0;
+      for (double e : errors) worst = std::max(worst, std::fabs(e));
+      std::printf("setting accuracy (DOS clock - true local time, ms):");
+      for (double e : errors) std::printf(" %+.3f", e);
+      std::printf("; worst |error| %.3f ms (target <= 1 ms)\n", worst);
+    }
+  }
+  return 0;
+}

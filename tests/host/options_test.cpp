@@ -1,0 +1,61 @@
+// The host's command line: machine options and the DOS command tail.
+#include <gtest/gtest.h>
+
+#include "host/options.h"
+
+namespace {
+
+TEST(HostOptions, CommandTailIsEverythingElseAsDosWouldStoreIt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string tail;
+  } cases[] = {
+      {{}, ""},
+      {{"246"}, " 246"},
+      {{"2", "4", "6"}, " 2 4 6"},
+      {{"--fast", "1", "--trace=t.json", "7"}, " 1 7"},
+      {{"--", "--fast"}, " --fast"},
+  };
+  for (const Case& c : cases) {
+    host::Options o;
+    std::string error;
+    ASSERT_TRUE(host::ParseOptions(c.args, o, error)) << error;
+    EXPECT_EQ(o.command_tail, c.tail);
+  }
+}
+
+TEST(HostOptions, MachineOptions) {
+  host::Options o;
+  std::string error;
+  ASSERT_TRUE(host::ParseOptions({"--fast", "--start=2026-12-13T10:00:00.50", "--com1=none", "--world=w.toml"}, o,
+                                 error));
+  EXPECT_TRUE(o.fast);
+  ASSERT_TRUE(o.start);
+  EXPECT_EQ(vpc::FormatDateTime(*o.start), "2026-12-13T10:00:00.50");
+  EXPECT_EQ(o.com[0], host::LineKind::kNone);
+  EXPECT_EQ(o.com[1], host::LineKind::kSim);
+  EXPECT_EQ(o.world_file, "w.toml");
+}
+
+TEST(HostOptions, BadOptionsAreRefusedWithAReason) {
+  const std::vector<std::string> bad[] = {
+      {"--frobnicate"},
+      {"--start=2026-13-01T00:00:00"},
+      {"--start=2026-02-29T00:00:00"},
+      {"--start=1979-12-31T23:59:59"},
+      {"--start=2026-12-13 10:00:00"},
+      {"--start=2026-12-13T24:00:00"},
+      {"--com5=sim"},
+      {"--com1=tcp"},
+      {"--trace="},
+      {std::string(130, '1')},
+  };
+  for (const auto& args : bad) {
+    host::Options o;
+    std::string error;
+    EXPECT_FALSE(host::ParseOptions(args, o, error)) << args[0];
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
