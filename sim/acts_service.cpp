@@ -31,8 +31,6 @@ ActsService::ActsService(const ServiceConfig& config, const FaultConfig& faults,
       garbage_rng_(DeriveSeed(seed, "garbage")),
       utc_at_zero_ns_(utc_at_zero_ns) {}
 
-ActsService::~ActsService() { Stop(); }
-
 std::string ActsService::MsAdvField(Nanos advance) {
   double ms = static_cast<double>(std::max<Nanos>(advance, 0)) / static_cast<double>(kMillisecond);
   ms = std::min(ms, 999.9);
@@ -96,12 +94,12 @@ void ActsService::Start(vpc::LinePort& port, const TraceSink& sink, std::functio
     Send(text);
   }
 
-  hangup_event_ = sched.After(std::llround(config_.call_length_s * static_cast<double>(kSecond)), [this] {
+  hangup_event_ = sched.After(std::llround(config_.call_length_s * static_cast<double>(kSecond)), guard_.Wrap([this] {
     hangup_event_ = 0;
     auto hang_up = hang_up_;
     Stop();
     if (hang_up) hang_up();
-  });
+  }));
 
   // The first marker is the first whole second by which everything already
   // on its way (the modem's CONNECT, the header) and a whole line can be
@@ -128,7 +126,7 @@ void ActsService::Send(const std::string& bytes) {
 void ActsService::ScheduleLine(Nanos marker_at) {
   const Nanos ct = port_->CharacterTime();
   const Nanos body_at = marker_at - static_cast<Nanos>(kTimeCodeLength) * ct - kBodySlack;
-  line_event_ = port_->scheduler().At(body_at, [this, marker_at] { SendBody(marker_at); });
+  line_event_ = port_->scheduler().At(body_at, guard_.Wrap([this, marker_at] { SendBody(marker_at); }));
 }
 
 void ActsService::SendBody(Nanos marker_at) {
@@ -167,18 +165,18 @@ void ActsService::SendBody(Nanos marker_at) {
   }
   sink_.Event("service_line").Str("text", text);
   if (text.empty()) {
-    marker_event_ = sched.At(marker_at - ct, [this] {
+    marker_event_ = sched.At(marker_at - ct, guard_.Wrap([this] {
       marker_event_ = 0;
       Send("\r\n");
-    });
+    }));
   } else {
     const char marker = text.back();
     text.pop_back();
     Send(text);
-    marker_event_ = sched.At(marker_at - ct, [this, marker] {
+    marker_event_ = sched.At(marker_at - ct, guard_.Wrap([this, marker] {
       marker_event_ = 0;
       Send(std::string(1, marker) + "\r\n");
-    });
+    }));
   }
   ScheduleLine(next);
 }

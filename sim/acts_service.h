@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/life_guard.h"
 #include "sim/rng.h"
 #include "sim/trace_sink.h"
 #include "sim/world_config.h"
@@ -29,7 +30,6 @@ class ActsService {
  public:
   ActsService(const ServiceConfig& config, const FaultConfig& faults, std::uint64_t seed,
               std::int64_t utc_at_zero_ns);
-  ~ActsService();
 
   // The 50-character time code whose marker arrives at UTC second `utc_s`
   // (seconds since the Unix epoch), with the marker sent `advance` early.
@@ -71,6 +71,7 @@ class ActsService {
   vpc::Scheduler::EventId line_event_ = 0;
   vpc::Scheduler::EventId marker_event_ = 0;
   vpc::Scheduler::EventId hangup_event_ = 0;
+  LifeGuard guard_;
 };
 
 }  // namespace sim

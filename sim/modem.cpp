@@ -91,13 +91,6 @@ Modem::Modem(const ModemConfig& config, const FaultConfig& faults, std::uint64_t
   factory_ = stored_ = profile_ = p;
 }
 
-Modem::~Modem() {
-  if (!port_) return;
-  CancelPending();
-  port_->scheduler().Cancel(escape_event_);
-  port_->scheduler().Cancel(dtr_event_);
-}
-
 void Modem::Attach(vpc::LinePort& port) {
   port_ = &port;
   sink_ = TraceSink(trace_, &port.scheduler());
@@ -146,7 +139,7 @@ void Modem::ControlChanged() {
   dtr_event_ = 0;
   // A drop counts only once DTR has stayed low for S25 hundredths of a
   // second, so that a glitch does not end a call.
-  if (!dtr) dtr_event_ = sched.After(Nanos{S(kDtrDropTime)} * 10 * kMillisecond, [this] { DtrDropConfirmed(); });
+  if (!dtr) dtr_event_ = sched.After(Nanos{S(kDtrDropTime)} * 10 * kMillisecond, guard_.Wrap([this] { DtrDropConfirmed(); }));
 }
 
 void Modem::DtrDropConfirmed() {
@@ -240,7 +233,7 @@ void Modem::OnlineChar(std::uint8_t byte) {
       plus_count_ = 0;
     sched.Cancel(escape_event_);
     escape_event_ = 0;
-    if (plus_count_ == 3) escape_event_ = sched.After(guard, [this] { EscapeConfirmed(); });
+    if (plus_count_ == 3) escape_event_ = sched.After(guard, guard_.Wrap([this] { EscapeConfirmed(); }));
   } else {
     plus_count_ = 0;
     sched.Cancel(escape_event_);
@@ -457,7 +450,7 @@ void Modem::StartDial(const std::string& dial) {
   plan_ = line_.PlaceCall(dial);
   if (plan_.outcome == DialOutcome::kNoDialTone) {
     pending_ = port_->scheduler().After(Nanos{std::max<int>(S(kDialToneWait), kDialToneWaitMin_s)} * kSecond,
-                                        [this] { DialFailed(Result::kNoDialTone, "no_dial_tone"); });
+                                        guard_.Wrap([this] { DialFailed(Result::kNoDialTone, "no_dial_tone"); }));
     return;
   }
   Schedule(kDialToneDetect, &Modem::DialNext);
@@ -506,16 +499,16 @@ void Modem::WaitForCarrier() {
   switch (plan_.outcome) {
     case DialOutcome::kConnect:
       if (plan_.delay <= wait)
-        pending_ = sched.After(plan_.delay, [this] { Connect(); });
+        pending_ = sched.After(plan_.delay, guard_.Wrap([this] { Connect(); }));
       else
-        pending_ = sched.After(wait, [this, no_answer] { DialFailed(no_answer, "carrier_too_late"); });
+        pending_ = sched.After(wait, guard_.Wrap([this, no_answer] { DialFailed(no_answer, "carrier_too_late"); }));
       break;
     case DialOutcome::kBusy:
-      pending_ = sched.After(std::min(plan_.delay, wait), [this] { DialFailed(Result::kBusy, "busy"); });
+      pending_ = sched.After(std::min(plan_.delay, wait), guard_.Wrap([this] { DialFailed(Result::kBusy, "busy"); }));
       break;
     case DialOutcome::kNoAnswer:
     case DialOutcome::kNoDialTone:
-      pending_ = sched.After(wait, [this, no_answer] { DialFailed(no_answer, "no_answer"); });
+      pending_ = sched.After(wait, guard_.Wrap([this, no_answer] { DialFailed(no_answer, "no_answer"); }));
       break;
     case DialOutcome::kSilent:
       break;  // the modem says nothing until DTR drops or a character comes
@@ -638,7 +631,7 @@ void Modem::Send(std::string_view bytes) {
 }
 
 void Modem::Schedule(Nanos delay, void (Modem::*step)()) {
-  pending_ = port_->scheduler().After(delay, [this, step] { (this->*step)(); });
+  pending_ = port_->scheduler().After(delay, guard_.Wrap([this, step] { (this->*step)(); }));
 }
 
 void Modem::CancelPending() {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/life_guard.h"
 #include "sim/rng.h"
 #include "sim/trace_sink.h"
 #include "sim/world_config.h"
@@ -59,7 +60,6 @@ class Modem : public vpc::LineBackend {
 
   Modem(const ModemConfig& config, const FaultConfig& faults, std::uint64_t seed, PhoneLine& line,
         vpc::Trace* trace = nullptr);
-  ~Modem() override;
 
   // The cable.
   void Attach(vpc::LinePort& port) override;
@@ -164,6 +164,7 @@ class Modem : public vpc::LineBackend {
   vpc::Scheduler::EventId escape_event_ = 0;
   vpc::Scheduler::EventId dtr_event_ = 0;
   bool dtr_ = false;
+  LifeGuard guard_;
 };
 
 }  // namespace sim

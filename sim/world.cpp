@@ -21,11 +21,6 @@ World::World(const WorldConfig& config, std::int64_t utc_unix_ns_at_time_zero, v
       service_(config.service, config.faults, seeds_.service, utc_unix_ns_at_time_zero),
       faults_(config.faults, seeds_.line) {}
 
-World::~World() {
-  service_.Stop();
-  if (port_) port_->scheduler().Cancel(drop_event_);
-}
-
 void World::Attach(vpc::LinePort& port) {
   port_ = &port;
   sink_ = TraceSink(trace_, &port.scheduler());
@@ -61,11 +56,11 @@ void World::CallConnected() {
       [this] { FarEndGone("service hung up"); });
   if (call_.late_by > 0) sink_.Event("fault").Str("kind", "late_carrier").Int("late_ns", call_.late_by);
   if (call_.drop_after) {
-    drop_event_ = port_->scheduler().After(*call_.drop_after, [this] {
+    drop_event_ = port_->scheduler().After(*call_.drop_after, guard_.Wrap([this] {
       drop_event_ = 0;
       sink_.Event("fault").Str("kind", "dropped_carrier");
       FarEndGone("carrier dropped");
-    });
+    }));
   }
 }
 

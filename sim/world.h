@@ -29,7 +29,6 @@ class World : public vpc::LineBackend, private PhoneLine {
   // `utc_unix_ns_at_time_zero`: UTC at virtual time zero, ns since the Unix
   // epoch. `trace` may be null.
   World(const WorldConfig& config, std::int64_t utc_unix_ns_at_time_zero, vpc::Trace* trace);
-  ~World() override;
 
   void Attach(vpc::LinePort& port) override;
   void FromComputer(std::uint8_t byte) override;
@@ -68,6 +67,7 @@ class World : public vpc::LineBackend, private PhoneLine {
   Exchange::Call call_;
   bool call_up_ = false;
   vpc::Scheduler::EventId drop_event_ = 0;
+  LifeGuard guard_;
 };
 
 }  // namespace sim

@@ -184,6 +184,20 @@ TEST(World, RawLinesReplaceTheTimeCodesAndTheirLastCharacterIsTimedAsAMarker) {
   }
 }
 
+TEST(World, AWorldDestroyedMidCallLeavesNothingDanglingOnTheQueue) {
+  FakePort port;
+  {
+    sim::World world(sim::DefaultWorld(), Utc("2024-06-01T12:00:00Z"), nullptr);
+    port.Plug(world);
+    port.Type("ATDT5\r\n");
+    port.RunFor(20 * kSecond);  // on line, lines and the hang-up scheduled
+    ASSERT_TRUE(port.dcd());
+  }
+  const std::size_t before = port.bytes().size();
+  port.RunFor(120 * kSecond);
+  EXPECT_EQ(port.bytes().size(), before);
+}
+
 TEST(World, PcClockFollowsItsZoneDaylightTimeAndError) {
   sim::WorldConfig w = sim::DefaultWorld();  // UTC-5, US daylight time, -97.4 s
   const std::int64_t error = -97'400'000'000;

@@ -1,0 +1,172 @@
+// World description files: every key read, every kind of mistake reported
+// by name, and the example worlds kept loadable.
+#include "sim/world_config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "sim/calendar.h"
+
+namespace {
+
+TEST(WorldFile, ReadsEveryKey) {
+  const char* text = R"(
+[modem]
+echo = false
+verbose = false
+quiet = true
+x_level = 3
+s7 = 45
+no_dial_tone_text = "NO DIALTONE"
+lower_case = true
+silent = true
+dtr_hangup_result = true
+
+[exchange]
+outcomes = ["busy", "no_answer", "no_dial_tone", "silent", "connect"]
+answer_s = 2
+train_s = 0.5
+busy_s = 3.25
+
+[service]
+call_length_s = 56
+header = false
+dut1 = "-.4"
+leap = 2
+raw_lines = ["a", "b *"]
+raw_repeat_last = false
+
+[clock]
+utc_start = "2024-03-10T06:59:50.125Z"
+
+[pc]
+zone = "+05:30"
+us_dst = false
+error_s = 12
+
+[faults]
+seed = 99
+noise_rate = 0.1
+lost_rate = 0.2
+repeat_rate = 0.3
+xoff_rate = 0.4
+silent_rate = 0.5
+lower_case_rate = 0.6
+late_carrier_rate = 0.7
+late_carrier_s = 8
+dropped_carrier_rate = 0.8
+garbage_rate = 0.9
+garbage_min_bytes = 10
+garbage_max_bytes = 20
+)";
+  sim::WorldConfig w = sim::DefaultWorld();
+  std::string error;
+  ASSERT_TRUE(sim::LoadWorldText(text, "test.toml", w, error)) << error;
+  EXPECT_FALSE(w.modem.echo);
+  EXPECT_FALSE(w.modem.verbose);
+  EXPECT_TRUE(w.modem.quiet);
+  EXPECT_EQ(w.modem.x_level, 3);
+  EXPECT_EQ(w.modem.s7_s, 45);
+  EXPECT_EQ(w.modem.no_dial_tone_text, "NO DIALTONE");
+  EXPECT_TRUE(w.modem.lower_case && w.modem.silent && w.modem.dtr_hangup_result);
+  using O = sim::DialOutcome;
+  EXPECT_EQ(w.exchange.outcomes, (std::vector<O>{O::kBusy, O::kNoAnswer, O::kNoDialTone, O::kSilent, O::kConnect}));
+  EXPECT_EQ(w.exchange.answer_s, 2.0);
+  EXPECT_EQ(w.exchange.train_s, 0.5);
+  EXPECT_EQ(w.exchange.busy_s, 3.25);
+  EXPECT_EQ(w.service.call_length_s, 56.0);
+  EXPECT_FALSE(w.service.header);
+  EXPECT_EQ(w.service.dut1, "-.4");
+  EXPECT_EQ(w.service.leap, 2);
+  EXPECT_EQ(w.service.raw_lines, (std::vector<std::string>{"a", "b *"}));
+  EXPECT_FALSE(w.service.raw_repeat_last);
+  ASSERT_TRUE(w.utc_start_ns);
+  EXPECT_EQ(sim::FormatUtcTimestamp(*w.utc_start_ns), "2024-03-10T06:59:50.125Z");
+  EXPECT_EQ(w.pc.zone_offset_s, 5 * 3600 + 30 * 60);
+  EXPECT_FALSE(w.pc.us_dst);
+  EXPECT_EQ(w.pc.error_s, 12.0);
+  EXPECT_EQ(w.faults.seed, 99u);
+  EXPECT_EQ(w.faults.noise_rate, 0.1);
+  EXPECT_EQ(w.faults.lost_rate, 0.2);
+  EXPECT_EQ(w.faults.repeat_rate, 0.3);
+  EXPECT_EQ(w.faults.xoff_rate, 0.4);
+  EXPECT_EQ(w.faults.silent_rate, 0.5);
+  EXPECT_EQ(w.faults.lower_case_rate, 0.6);
+  EXPECT_EQ(w.faults.late_carrier_rate, 0.7);
+  EXPECT_EQ(w.faults.late_carrier_s, 8.0);
+  EXPECT_EQ(w.faults.dropped_carrier_rate, 0.8);
+  EXPECT_EQ(w.faults.garbage_rate, 0.9);
+  EXPECT_EQ(w.faults.garbage_min_bytes, 10);
+  EXPECT_EQ(w.faults.garbage_max_bytes, 20);
+
+  // Keys left out keep the defaults; a native TOML date-time works too.
+  sim::WorldConfig partial = sim::DefaultWorld();
+  ASSERT_TRUE(sim::LoadWorldText("[clock]\nutc_start = 2024-03-10T01:59:50-05:00\n", "t", partial, error)) << error;
+  EXPECT_EQ(sim::FormatUtcTimestamp(*partial.utc_start_ns), "2024-03-10T06:59:50.000Z");
+  EXPECT_TRUE(partial.modem.echo);
+  EXPECT_EQ(partial.pc.zone_offset_s, -5 * 3600);
+  EXPECT_EQ(partial.pc.error_s, -97.4);
+}
+
+TEST(WorldFile, ReportsEachMistakeByKeyAndLeavesTheConfigUntouched) {
+  struct Case {
+    const char* text;
+    const char* message;  // must appear in the error
+  };
+  const Case cases[] = {
+      {"colour = 1\n", "t.toml:1: colour: unknown key"},
+      {"[modem]\necho = true\nbaud = 2400\n", "t.toml:3: modem.baud: unknown key"},
+      {"[network]\n", "network: unknown key"},
+      {"modem = 1\n", "modem: expected a table"},
+      {"[modem]\necho = \"yes\"\n", "modem.echo: expected true or false"},
+      {"[modem]\ns7 = 2.5\n", "modem.s7: expected a whole number"},
+      {"[modem]\ns7 = 300\n", "modem.s7: must be from 0 to 255"},
+      {"[modem]\nno_dial_tone_text = \"NO TONE\"\n", "modem.no_dial_tone_text: must be"},
+      {"[exchange]\noutcomes = \"connect\"\n", "exchange.outcomes: expected a list"},
+      {"[exchange]\noutcomes = []\n", "exchange.outcomes: must hold 1 to"},
+      {"[exchange]\noutcomes = [\"connect\", \"ringing\"]\n", "exchange.outcomes: unknown outcome \"ringing\""},
+      {"[exchange]\noutcomes = [1]\n", "exchange.outcomes: expected a string"},
+      {"[exchange]\nanswer_s = -1\n", "exchange.answer_s: must be from 0"},
+      {"[service]\ncall_length_s = 0\n", "service.call_length_s: must be above 0"},
+      {"[service]\ncall_length_s = inf\n", "service.call_length_s: must be above 0"},
+      {"[service]\ndut1 = \"0.1\"\n", "service.dut1: must be a sign"},
+      {"[service]\nleap = 3\n", "service.leap: must be from 0 to 2"},
+      {"[clock]\nutc_start = \"2024-03-10 06:59:50\"\n", "clock.utc_start: \"2024-03-10 06:59:50\" is not of the form"},
+      {"[clock]\nutc_start = 2024-03-10T06:59:50\n", "clock.utc_start: needs a UTC offset"},
+      {"[pc]\nzone = \"-5\"\n", "pc.zone: \"-5\" is not of the form"},
+      {"[pc]\nzone = \"+15:00\"\n", "pc.zone"},
+      {"[faults]\nseed = -1\n", "faults.seed: must not be negative"},
+      {"[faults]\nnoise_rate = 1.5\n", "faults.noise_rate: must be from 0 to 1"},
+      {"[faults]\ngarbage_min_bytes = 500\ngarbage_max_bytes = 400\n", "faults.garbage_min_bytes: must not exceed"},
+      {"[modem\necho = true\n", "t.toml:1:"},
+      {"[modem]\necho = true\necho = false\n", "t.toml:3:"},
+  };
+  for (const Case& c : cases) {
+    sim::WorldConfig w = sim::DefaultWorld();
+    std::string error;
+    EXPECT_FALSE(sim::LoadWorldText(c.text, "t.toml", w, error)) << c.text;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " gave: " << error;
+    EXPECT_EQ(sim::WorldConfigJson(w), sim::WorldConfigJson(sim::DefaultWorld())) << c.text;
+  }
+  sim::WorldConfig w;
+  std::string error;
+  EXPECT_FALSE(sim::LoadWorldFile("/nonexistent/world.toml", w, error));
+  EXPECT_EQ(error, "/nonexistent/world.toml: cannot open the world file");
+  EXPECT_FALSE(sim::LoadWorldFile("/", w, error));  // a directory is not a world file
+}
+
+TEST(WorldFile, TheExampleWorldsLoad) {
+  const auto dir = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / "worlds";
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".toml") continue;
+    sim::WorldConfig w = sim::DefaultWorld();
+    std::string error;
+    EXPECT_TRUE(sim::LoadWorldFile(entry.path().string(), w, error)) << error;
+    ++count;
+  }
+  EXPECT_GE(count, 3) << dir;
+}
+
+}  // namespace
