@@ -52,7 +52,8 @@ class FossilStandIn {
   // active port's UART into the stand-in's buffer.
   void Poll();
 
-  // For checks: calls made, by function number.
+  // For checks: calls made, by function number (also those that found no
+  // driver or no active port).
   std::uint64_t calls(std::uint8_t function) const { return calls_[function]; }
   bool active(int port) const;
   // For checks: the flow-control byte last given to function 0Fh, the
