@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::uint8_t kLsrErrors =
     uart::lsr::kOverrun | uart::lsr::kParityError | uart::lsr::kFramingError | uart::lsr::kBreak;
-constexpr std::uint8_t kMsrDeltas =
-    uart::msr::kDeltaCts | uart::msr::kDeltaDsr | uart::msr::kTrailingRi | uart::msr::kDeltaDcd;
 constexpr std::uint8_t kIerMask = 0x0F;
 constexpr std::uint8_t kMcrMask = 0x1F;
 constexpr std::uint8_t kLsrMask = 0x7F;
