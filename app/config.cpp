@@ -455,6 +455,11 @@ void ReadWholeLine(ConfigReader& reader, SettingText& out) {
 
 namespace {
 
+// The reader is large for a 16-bit stack frame, and there is only ever one
+// settings file being read. It lives at file scope so that no guarded
+// initialisation (a runtime service DOS does not have) is needed.
+ConfigReader settingsReader;
+
 const char* OpenErrorText(std::uint16_t dosError) {
   switch (dosError) {
     case platform::dos_error::kSharingViolation:
@@ -477,9 +482,7 @@ void LoadCallSettings() {
   std::uint16_t dosError = platform::OpenFile(kSettingsFileName, handle);
   if (dosError != platform::dos_error::kNone) FatalStop(OpenErrorText(dosError), kWhereOpen);
 
-  // The reader is large for a 16-bit stack frame, and there is only ever
-  // one settings file being read.
-  static ConfigReader reader;
+  ConfigReader& reader = settingsReader;
   StartFileReader(reader, handle);
   CallSettings& s = callSettings;
   s.portNumber = static_cast<std::int16_t>(ReadNumberValue(reader, 16));
