@@ -50,6 +50,39 @@ std::int64_t ToLocalNs(const vpc::DateTime& t) {
          ((t.hour * 60LL + t.minute) * 60 + t.second) * 1000000000LL + t.hundredths * 10000000LL;
 }
 
+// A simulated world on a COM port that comes to life when the program first
+// drives that line (raises DTR, say, or sends a character). Every port has
+// its own modem and telephone line, but only the one the program uses shows
+// up in the trace.
+class WorldOnDemand : public vpc::LineBackend {
+ public:
+  WorldOnDemand(const sim::WorldConfig& config, std::int64_t utc_ns, vpc::Trace* trace)
+      : config_(config), utc_ns_(utc_ns), trace_(trace) {}
+
+  void Attach(vpc::LinePort& port) override { port_ = &port; }
+  void FromComputer(std::uint8_t byte) override {
+    Wake();
+    world_->FromComputer(byte);
+  }
+  void ControlChanged() override {
+    Wake();
+    world_->ControlChanged();
+  }
+
+ private:
+  void Wake() {
+    if (world_) return;
+    world_ = std::make_unique<sim::World>(config_, utc_ns_, trace_);
+    world_->Attach(*port_);
+  }
+
+  sim::WorldConfig config_;
+  std::int64_t utc_ns_;
+  vpc::Trace* trace_;
+  vpc::LinePort* port_ = nullptr;
+  std::unique_ptr<sim::World> world_;
+};
+
 }  // namespace
 
 int RunSession(const Options& options) {
@@ -91,10 +124,10 @@ int RunSession(const Options& options) {
     return kExitBadUsage;
   }
 
-  std::unique_ptr<sim::World> worlds[4];
+  std::unique_ptr<WorldOnDemand> worlds[4];
   for (int i = 0; i < 4; ++i) {
     if (options.com[i] != LineKind::kSim) continue;
-    worlds[i] = std::make_unique<sim::World>(world, utc_ns, &machine.trace());
+    worlds[i] = std::make_unique<WorldOnDemand>(world, utc_ns, &machine.trace());
     machine.AttachLine(i + 1, worlds[i].get());
   }
 

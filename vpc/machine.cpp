@@ -214,7 +214,19 @@ void Machine::SetCommandTail(const std::string& raw) { command_tail_ = raw.subst
 // ---- Time and idling ---------------------------------------------------------
 
 void Machine::SyncRealTime() {
+  // A handler runs in no time: the time it would take is charged once it has
+  // returned.
+  if (delivering_) return;
   Nanos t = HostMonotonicNs() - real_origin_ns_;
+  // The host may not have run this process for a while. The PC's processor
+  // would have been running all along, so catch up event by event and let
+  // each take its interrupt before the next: otherwise characters that
+  // arrived back to back while the host was busy would overrun each other.
+  while (auto next = scheduler_.NextEventTime()) {
+    if (*next > t) break;
+    scheduler_.AdvanceTo(*next);
+    DeliverInterrupts();
+  }
   if (t > scheduler_.Now()) scheduler_.AdvanceTo(t);
 }
 
