@@ -199,7 +199,7 @@ Uart8250& Machine::uart(int com) { return *uarts_[com - 1]; }
 
 void Machine::WireIrq(int com, int line) {
   irq_of_com_[com - 1] = line;
-  UpdateIrqLines();
+  irq_dirty_ = true;
 }
 
 void Machine::AttachLine(int com, LineBackend* backend) { uarts_[com - 1]->Attach(backend); }
@@ -310,10 +310,11 @@ void Machine::OnUartChange(int i) {
   l.dtr = dtr;
   l.rts = rts;
   l.brk = brk;
-  UpdateIrqLines();
+  irq_dirty_ = true;
 }
 
 void Machine::UpdateIrqLines() {
+  irq_dirty_ = false;
   bool level[16] = {};
   for (int i = 0; i < 4; ++i) {
     if (!uarts_[i]) continue;
@@ -326,13 +327,15 @@ void Machine::UpdateIrqLines() {
     master_.SetInput(static_cast<std::uint8_t>(line), level[line]);
   }
   master_.SetInput(pic::kCascadeLine, slave_.InterruptOutput());
+  interrupt_requested_ = master_.InterruptOutput();
 }
 
 void Machine::DeliverInterrupts() {
   if (!interrupt_flag_ || delivering_) return;
-  UpdateIrqLines();
-  for (int guard = 0; guard < 32 && master_.InterruptOutput(); ++guard) {
+  if (irq_dirty_) UpdateIrqLines();
+  for (int guard = 0; guard < 32 && interrupt_requested_; ++guard) {
     std::optional<std::uint8_t> line = master_.Acknowledge();
+    irq_dirty_ = true;
     if (!line) break;
     std::uint8_t vector;
     if (*line == pic::kCascadeLine) {
@@ -419,7 +422,7 @@ void Machine::PortOut(std::uint16_t port, std::uint8_t value) {
     if (port == pic::kSlaveMask) trace_.Event(Now(), "port_out").Str("port", "0x0A1").Int("value", value);
     slave_.Write(static_cast<std::uint8_t>(port - pic::kSlaveCommand), value);
   }
-  UpdateIrqLines();
+  irq_dirty_ = true;
 }
 
 void Machine::SetInterruptFlag(bool on) {

@@ -199,6 +199,11 @@ class Machine {
   std::unique_ptr<FossilStandIn> fossil_;
   bool interrupt_flag_ = true;
   bool delivering_ = false;
+  // The interrupt lines are worked out again only after something that can
+  // change them (a UART event or register access, an 8259 write, an
+  // acknowledge); in between, the last answer stands.
+  bool irq_dirty_ = true;
+  bool interrupt_requested_ = false;
 
   platform::FarAddress vectors_[256];
   std::vector<platform::InterruptHandler> handlers_;

@@ -1,0 +1,214 @@
+// Whole runs of the program against the simulated world: the Hayes modem,
+// the telephone exchange and the ACTS service, in virtual time. Each way out
+// of the main sequence is checked by its console bytes, exit status, DOS
+// clock, DTR at the end and the restored machine.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/world.h"
+#include "tests/support/run_fixture.h"
+
+namespace {
+
+using sim::DialOutcome;
+using testing_support::RunOutcome;
+using testing_support::SampleSettings;
+using vpc::kSecond;
+
+constexpr std::int64_t kNsPerDay = 86400LL * 1000000000LL;
+constexpr std::int64_t kNs = 1000000000LL;
+
+const std::string kBanner =
+    "Automated Computer Time Service (ACTS) ModemClock, ver 1.0\r\n"
+    "MODEMCLK (c) 2026 the MODEMCLK project developers\r\n"
+    "\r\n";
+const std::string kDial = "ATDT1,3034944774";
+const std::string kModemOk = "Transmitting: AT\r\nOK\r\nTransmitting: ATE1V1\r\nOK\r\n";
+
+std::int64_t Utc(int y, int mo, int d, int h, int mi, int s) {
+  return vpc::DaysFromCivil(y, mo, d) * kNsPerDay + ((h * 60LL + mi) * 60 + s) * kNs;
+}
+
+vpc::DateTime LocalDateTime(std::int64_t local_ns) {
+  std::int64_t days = local_ns / kNsPerDay, tod = local_ns % kNsPerDay;
+  vpc::DateTime t;
+  vpc::CivilFromDays(days, t.year, t.month, t.day);
+  std::int64_t hs = tod / 10000000LL;
+  t.hundredths = static_cast<int>(hs % 100);
+  t.second = static_cast<int>(hs / 100 % 60);
+  t.minute = static_cast<int>(hs / 6000 % 60);
+  t.hour = static_cast<int>(hs / 360000);
+  return t;
+}
+
+struct WorldRun {
+  RunOutcome out;
+  vpc::DateTime true_local;  // what the PC clock should read at the end
+  std::int64_t clock_error_ns = 0;
+  int attempts = 0;
+};
+
+// Runs the program on a PC whose clock starts where the world says, with a
+// simulated world on COM2.
+WorldRun RunInWorld(sim::WorldConfig world, const std::string& settings = SampleSettings(),
+                    const std::string& tail = "") {
+  const std::int64_t utc0 = *world.utc_start_ns;
+  testing_support::RunFixture f(LocalDateTime(sim::PcLocalNanos(world, utc0)));
+  f.Settings(settings);
+  sim::World w(world, utc0, nullptr);
+  f.machine().AttachLine(2, &w);
+  WorldRun r;
+  r.out = f.Run(tail);
+  sim::WorldConfig truth = world;
+  truth.pc.error_s = 0;
+  std::int64_t true_local = sim::PcLocalNanos(truth, utc0 + f.machine().Now());
+  r.true_local = LocalDateTime(true_local);
+  // The DOS clock counts from 1980, the world's local clock from 1970.
+  r.clock_error_ns = f.machine().DosClockNanos() + 3652 * kNsPerDay - true_local;
+  r.attempts = w.attempts();
+  f.machine().AttachLine(2, nullptr);
+  return r;
+}
+
+sim::WorldConfig WorldAt(std::int64_t utc) {
+  sim::WorldConfig w = sim::DefaultWorld();
+  w.utc_start_ns = utc;
+  return w;
+}
+
+void ExpectClockSet(const WorldRun& r) {
+  EXPECT_EQ(r.out.result.status, 0);
+  EXPECT_TRUE(r.out.console.ends_with("Time and Date have been set\r\n\r\n")) << r.out.console;
+  // Set on the marker's second; only the program's own reaction time after
+  // the marker arrived is left.
+  EXPECT_GE(r.clock_error_ns, -10 * vpc::kMillisecond);
+  EXPECT_LE(r.clock_error_ns, 0);
+  EXPECT_FALSE(r.out.dtr);
+  EXPECT_TRUE(r.out.result.restored) << r.out.result.differences;
+}
+
+TEST(WorldRun, SetsTheClockFromA2026TimeCode) {
+  WorldRun r = RunInWorld(WorldAt(Utc(2026, 12, 16, 15, 0, 0)));
+  ExpectClockSet(r);
+  // The PC started 97.4 s slow; the first time code after connecting is
+  // the one that counts.
+  const std::string& c = r.out.console;
+  std::string head = kBanner + kModemOk + "Dialing ACTS\r\n\r\n" + kDial + "\r\r\nCONNECT 2400\r\r\n" +
+                     "From NIST Automated Computer Time Service (ACTS):\r\n\r\n61390 26-12-16 15:00:";
+  ASSERT_TRUE(c.starts_with(head)) << c;
+  std::string sec = c.substr(head.size(), 2);
+  std::string rest = " 00 0 +.1 004.2 UTC(NIST) *\r\n\r\nUTC:         15:00:" + sec +
+                     "\r\nUTC Offset: -05:00:00\r\nLocal Time:  10:00:" + sec + " (System Time was: 09:58:";
+  EXPECT_EQ(c.substr(head.size() + 2, rest.size()), rest) << c;
+  EXPECT_NE(c.find(")\r\n\r\nUTC Date:    12-16-26\r\nLocal Date:  12-16-2026\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(r.out.clock.year, 2026);
+  EXPECT_EQ(r.out.clock.day, 16);
+  EXPECT_EQ(r.out.clock.hour, 10);
+}
+
+TEST(WorldRun, SilentModemGetsFiveUnansweredAt) {
+  sim::WorldConfig w = WorldAt(Utc(2026, 12, 16, 15, 0, 0));
+  w.modem.silent = true;
+  WorldRun r = RunInWorld(w);
+  std::string expected = kBanner;
+  for (int i = 0; i < 5; ++i) expected += "Transmitting: AT\r\nTIMEOUT\r\n";
+  EXPECT_EQ(r.out.console, expected + "No response from modem.\r\n");
+  EXPECT_EQ(r.out.result.status, 0);
+  EXPECT_TRUE(r.out.dtr);
+  EXPECT_TRUE(r.out.result.restored) << r.out.result.differences;
+  // The PC clock is left alone: still 97.4 s slow.
+  EXPECT_EQ(r.clock_error_ns / kSecond, -97);
+}
+
+TEST(WorldRun, InitStringTheModemRejects) {
+  WorldRun r = RunInWorld(WorldAt(Utc(2026, 12, 16, 15, 0, 0)), SampleSettings("2", 0, "E1V1%Z"));
+  std::string expected = kBanner + "Transmitting: AT\r\nOK\r\n";
+  for (int i = 0; i < 5; ++i) expected += "Transmitting: ATE1V1%Z\r\nTIMEOUT\r\n";
+  EXPECT_EQ(r.out.console, expected + "No response from modem.\r\n");
+  EXPECT_TRUE(r.out.dtr);
+  EXPECT_TRUE(r.out.result.restored) << r.out.result.differences;
+}
+
+TEST(WorldRun, FailedAttemptsThenAConnection) {
+  sim::WorldConfig w = WorldAt(Utc(2026, 12, 16, 15, 0, 0));
+  w.exchange.outcomes = {DialOutcome::kBusy, DialOutcome::kNoAnswer, DialOutcome::kNoDialTone,
+                         DialOutcome::kSilent, DialOutcome::kConnect};
+  WorldRun r = RunInWorld(w);
+  ExpectClockSet(r);
+  EXPECT_EQ(r.attempts, 5);
+  const std::string retry = "\r\n No Connection - retry ";
+  const std::string& c = r.out.console;
+  std::string dialing = "Dialing ACTS\r\n\r\n" + kDial + "\r\r\n";
+  std::string expected = kBanner + kModemOk + dialing + "BUSY\r" + retry + "1 \r\n\r\n" + dialing + "NO CARRIER\r" +
+                         retry + "2 \r\n\r\n" + dialing + "NO DIAL TONE\r" + retry + "3 \r\n\r\n" + dialing +
+                         "" + retry + "4 \r\n\r\n" + dialing + "CONNECT 2400\r\r\n";
+  EXPECT_TRUE(c.starts_with(expected)) << c;
+}
+
+TEST(WorldRun, TenFailedAttemptsHangUp) {
+  sim::WorldConfig w = WorldAt(Utc(2026, 12, 16, 15, 0, 0));
+  w.exchange.outcomes = {DialOutcome::kBusy};
+  WorldRun r = RunInWorld(w);
+  std::string expected = kBanner + kModemOk;
+  for (int i = 1; i <= 10; ++i)
+    expected += "Dialing ACTS\r\n\r\n" + kDial + "\r\r\nBUSY\r\r\n No Connection - retry " + std::to_string(i) +
+                " \r\n\r\n";
+  EXPECT_EQ(r.out.console, expected);
+  EXPECT_EQ(r.out.result.status, 0);
+  EXPECT_EQ(r.attempts, 10);
+  EXPECT_FALSE(r.out.dtr);
+  EXPECT_TRUE(r.out.result.restored) << r.out.result.differences;
+}
+
+TEST(WorldRun, ConnectionWithoutAnAcceptableLine) {
+  sim::WorldConfig w = WorldAt(Utc(2026, 12, 16, 15, 0, 0));
+  // One column short, then one too long: never 50 characters up to "*".
+  w.service.raw_lines = {"61390 26-12-16 15:00:10 00 0 +.1 045.0 UTC(NIST)*",
+                         "61390 26-12-16 15:00:11 00 0 +.1 045.0 UTC(NIST)  *"};
+  WorldRun r = RunInWorld(w);
+  EXPECT_EQ(r.out.console, kBanner + kModemOk + "Dialing ACTS\r\n\r\n" + kDial + "\r\r\nCONNECT 2400\r\r\n");
+  EXPECT_EQ(r.out.result.status, 0);
+  EXPECT_FALSE(r.out.dtr);
+  EXPECT_TRUE(r.out.result.restored) << r.out.result.differences;
+  EXPECT_EQ(r.clock_error_ns / kSecond, -97);
+}
+
+TEST(WorldRun, RunStartingJustBeforeMidnight) {
+  // The PC clock is right and passes midnight while the modem dials: the
+  // readers' time limits count across midnight, and the new date is the
+  // local one, one day after the PC's date at start.
+  sim::WorldConfig w = WorldAt(Utc(2027, 1, 1, 4, 59, 52));
+  w.pc.error_s = 0;
+  WorldRun r = RunInWorld(w);
+  ExpectClockSet(r);
+  EXPECT_NE(r.out.console.find("UTC Date:    01-01-27\r\nLocal Date:  01-01-2027\r\n"), std::string::npos)
+      << r.out.console;
+  EXPECT_EQ(r.out.clock.year, 2027);
+  EXPECT_EQ(r.out.clock.month, 1);
+  EXPECT_EQ(r.out.clock.day, 1);
+  EXPECT_EQ(r.out.clock.hour, 0);
+}
+
+TEST(WorldRun, DaylightSavingTimeStartsThatDay) {
+  // 8 March 2026, the second Sunday: daylight time from 02:00 local, and the
+  // service's code is 50 all day (UTC).
+  WorldRun r = RunInWorld(WorldAt(Utc(2026, 3, 8, 17, 30, 0)));
+  ExpectClockSet(r);
+  EXPECT_NE(r.out.console.find(" 50 0 +.1 004.2 UTC(NIST) *\r\n"), std::string::npos) << r.out.console;
+  EXPECT_NE(r.out.console.find("UTC Offset: -05:00:00 (Daylight Savings in effect, +1 hr)\r\nLocal Time:  13:30:"),
+            std::string::npos)
+      << r.out.console;
+  EXPECT_EQ(r.out.clock.hour, 13);
+}
+
+TEST(WorldRun, WeekdayGateWithTheWorld) {
+  // 16 December 2026 is a Wednesday (4).
+  WorldRun no = RunInWorld(WorldAt(Utc(2026, 12, 16, 15, 0, 0)), SampleSettings("2", 1), "1 7");
+  EXPECT_EQ(no.out.console, kBanner + "Not specified day. Call not made.\r\n");
+  EXPECT_GT(no.out.ended_at, 900 * vpc::kMillisecond);
+  WorldRun yes = RunInWorld(WorldAt(Utc(2026, 12, 16, 15, 0, 0)), SampleSettings(), "4");
+  ExpectClockSet(yes);
+}
+
+}  // namespace
