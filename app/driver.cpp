@@ -70,7 +70,9 @@ void PrintHex4(std::uint16_t value) {
 
 void ShortPause() {
   // A fixed busy loop, as long as the processor makes it.
-  for (volatile std::uint16_t i = 0; i < 20000; i = static_cast<std::uint16_t>(i + 1)) {
+  volatile std::uint8_t sink = 0;
+  for (std::uint16_t i = 0; i < 20000; ++i) {
+    (void)sink;  // a volatile read the compiler must keep
   }
 }
 

@@ -216,7 +216,7 @@ TEST_F(LoadTest, LongestTextsFitAndLongerOnesStop) {
   EXPECT_EQ(Str(app::callSettings.dialString), full);
   EXPECT_EQ(Str(app::callSettings.utcOffset), full);
 
-  for (const std::string file : {"1\r\n0\r\n0\r\n" + full + "A\r\nATDT\r\nx\r\n0\r\n0\r\n",
+  for (const std::string& file : {"1\r\n0\r\n0\r\n" + full + "A\r\nATDT\r\nx\r\n0\r\n0\r\n",
                                  "1\r\n0\r\n0\r\nE1\r\n" + full + " \r\nx\r\n0\r\n0\r\n",
                                  "1\r\n0\r\n0\r\nE1\r\nATDT\r\n\"" + full + "A\"\r\n0\r\n0\r\n"}) {
     AppMachine fresh;
