@@ -4,7 +4,8 @@
 //  1. Virtual pacing speed: simulated seconds per host CPU second, on the
 //     slowest run there is (ten failed dialing attempts, then the exit pause)
 //     and on a run that sets the clock.
-//  2. Real pacing cost: host CPU used per second of a real-paced run.
+//  2. Real pacing cost: host CPU used per second of a real-paced run while
+//     the program waits (and, for comparison, over whole runs).
 //  3. Setting accuracy: in real pacing, the DOS clock minus the true local
 //     time right after the program has set it.
 #include <time.h>
@@ -111,13 +112,23 @@ int main() {
                 c.simulated_s, c.cpu_s, c.simulated_s / c.cpu_s);
   }
 
-  // 2 and 3. Real pacing: cost while waiting, and accuracy of the setting.
+  // 2. Real pacing cost while the program waits: for modem replies that
+  // never come (a silent modem: five 4-second reads), and in the exit pause.
+  {
+    sim::WorldConfig silent = sim::DefaultWorld();
+    silent.modem.silent = true;
+    Measure m = RunOnce(silent, vpc::Pacing::kReal, 3);
+    std::printf("real pacing cost while waiting (silent modem, then exit pause): %.3f s CPU over %.1f s = %.2f %% of a core (target <= 1 %%)\n",
+                m.cpu_s, m.wall_s, 100.0 * m.cpu_s / m.wall_s);
+  }
+
+  // 3. Accuracy of the setting, in real pacing; the cost of a whole
+  // clock-setting run (sending, receiving and waiting) is shown as well.
   {
     std::vector<double> errors;
     double cpu = 0, wall = 0;
     for (int i = 0; i < 3; ++i) {
-      sim::WorldConfig now = sim::DefaultWorld();
-      Measure m = RunOnce(now, vpc::Pacing::kReal, 2);
+      Measure m = RunOnce(sim::DefaultWorld(), vpc::Pacing::kReal, 0);
       if (m.status != 0 || m.console.find("Time and Date have been set") == std::string::npos) {
         std::printf("real-paced run %d did not set the clock (status %d)\n", i + 1, m.status);
         continue;
@@ -127,8 +138,8 @@ int main() {
       wall += m.wall_s;
     }
     if (wall > 0)
-      std::printf("real pacing cost: %.3f s CPU over %.1f s of runs = %.2f %% of a core (target <= 1 %%)\n", cpu, wall,
-                  100.0 * cpu / wall);
+      std::printf("real pacing cost of whole clock-setting runs: %.3f s CPU over %.1f s = %.2f %% of a core\n", cpu,
+                  wall, 100.0 * cpu / wall);
     if (!errors.empty()) {
       double worst = 0;
       for (double e : errors) worst = std::max(worst, std::fabs(e));

@@ -58,6 +58,11 @@ class LineBackend {
   virtual void FromComputer(std::uint8_t byte) = 0;
   // DTR, RTS or break changed; read the new state from the port.
   virtual void ControlChanged() = 0;
+  // A host file descriptor that turns readable when the backend has
+  // something to do (a real serial device, a network port), or -1. In real
+  // pacing an idle machine sleeps on these for at most about a millisecond;
+  // with none it sleeps until the next scheduled event.
+  virtual int HostFd() const { return -1; }
 };
 
 }  // namespace vpc

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/msdos_fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -26,6 +28,9 @@ constexpr Nanos kHundredth = 10 * kMillisecond;
 // Reads that return what they returned last time, with nothing happening in
 // between, before the machine counts the program as idle.
 constexpr int kSpinThreshold = 8;
+// The longest an idle machine in real pacing sleeps at a time when nothing
+// is scheduled.
+constexpr Nanos kRealIdleMax = 50 * kMillisecond;
 // Where the program's interrupt handlers appear to live, and the BIOS's.
 constexpr std::uint16_t kProgramCodeSegment = 0x1A5C;
 constexpr std::uint16_t kBiosSegment = 0xF000;
@@ -181,6 +186,9 @@ Machine::Machine(MachineOptions options)
   }
   dos_base_ = start_local;
   real_origin_ns_ = HostMonotonicNs();
+  // Real pacing sleeps until the next event; the kernel's default timer
+  // slack (50 us) would make every such wake-up late by that much.
+  if (options_.pacing == Pacing::kReal) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
 Machine::~Machine() {
@@ -279,10 +287,21 @@ void Machine::Idle() {
   polled_dos_time_ = polled_ticks_ = false;
   unchanged_reads_ = 0;
   if (options_.pacing == Pacing::kReal) {
-    Nanos wait = std::min<Nanos>(target == kNever ? kMillisecond : target - scheduler_.Now(), kMillisecond);
+    // Sleep until the next thing the program could notice, but wake within
+    // about a millisecond for a backend that lives outside the machine.
+    std::vector<pollfd> fds;
+    for (auto& u : uarts_)
+      if (u->backend() && u->backend()->HostFd() >= 0) fds.push_back(pollfd{u->backend()->HostFd(), POLLIN, 0});
+    const Nanos cap = fds.empty() ? kRealIdleMax : kMillisecond;
+    Nanos wait = target == kNever ? cap : std::min(target - scheduler_.Now(), cap);
     if (wait > 0) {
-      timespec ts{0, static_cast<long>(wait)};
-      nanosleep(&ts, nullptr);
+      if (fds.empty()) {
+        timespec ts{wait / kSecond, static_cast<long>(wait % kSecond)};
+        nanosleep(&ts, nullptr);
+      } else {
+        timespec ts{0, static_cast<long>(wait)};
+        ppoll(fds.data(), fds.size(), &ts, nullptr);
+      }
     }
     SyncRealTime();
     return;
