@@ -42,18 +42,6 @@ std::int64_t HostUtcNs() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-vpc::DateTime FromLocalNs(std::int64_t local_ns) {
-  std::int64_t days = local_ns / kNsPerDay, tod = local_ns % kNsPerDay;
-  vpc::DateTime t;
-  vpc::CivilFromDays(days, t.year, t.month, t.day);
-  std::int64_t hs = tod / 10000000LL;
-  t.hundredths = static_cast<int>(hs % 100);
-  t.second = static_cast<int>(hs / 100 % 60);
-  t.minute = static_cast<int>(hs / 6000 % 60);
-  t.hour = static_cast<int>(hs / 360000);
-  return t;
-}
-
 std::string Settings(int exit_pause) {
   return "2\r\n0\r\n2400\r\nE1V1\r\nATDT9,13034944774\r\n05:00:00\r\n1\r\n" + std::to_string(exit_pause) + "\r\n";
 }
@@ -69,7 +57,7 @@ Measure RunOnce(sim::WorldConfig world, vpc::Pacing pacing, int exit_pause) {
   std::int64_t utc0 = world.utc_start_ns ? *world.utc_start_ns : HostUtcNs();
   vpc::MachineOptions o;
   o.pacing = pacing;
-  o.dos_clock_start = FromLocalNs(sim::PcLocalNanos(world, utc0));
+  o.dos_clock_start = vpc::DateTimeFromNanos(sim::PcLocalNanos(world, utc0));
   o.time_limit = 48LL * 3600 * vpc::kSecond;
   vpc::Machine m(o);
   m.AddFile("MODEMCLK.CFG", vpc::MemoryFile{Settings(exit_pause)});

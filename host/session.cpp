@@ -14,8 +14,6 @@
 namespace host {
 namespace {
 
-constexpr std::int64_t kNsPerDay = 86400LL * 1000000000LL;
-
 // A --fast run that has not ended after this much virtual time is stuck (the
 // longest legitimate run, ten failed dialings and the longest exit pause, is
 // well under a day).
@@ -25,29 +23,6 @@ std::int64_t HostUtcNs() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-vpc::DateTime FromLocalNs(std::int64_t local_ns) {
-  std::int64_t days = local_ns / kNsPerDay;
-  std::int64_t tod = local_ns % kNsPerDay;
-  if (tod < 0) {
-    tod += kNsPerDay;
-    --days;
-  }
-  vpc::DateTime t;
-  vpc::CivilFromDays(days, t.year, t.month, t.day);
-  std::int64_t hs = tod / 10000000LL;
-  t.hundredths = static_cast<int>(hs % 100);
-  std::int64_t s = hs / 100;
-  t.second = static_cast<int>(s % 60);
-  t.minute = static_cast<int>(s / 60 % 60);
-  t.hour = static_cast<int>(s / 3600);
-  return t;
-}
-
-std::int64_t ToLocalNs(const vpc::DateTime& t) {
-  return vpc::DaysFromCivil(t.year, t.month, t.day) * kNsPerDay +
-         ((t.hour * 60LL + t.minute) * 60 + t.second) * 1000000000LL + t.hundredths * 10000000LL;
 }
 
 // A simulated world on a COM port that comes to life when the program first
@@ -100,12 +75,12 @@ int RunSession(const Options& options) {
   // follows from it.
   std::int64_t utc_ns;
   if (world.utc_start_ns) utc_ns = *world.utc_start_ns;
-  else if (options.start) utc_ns = sim::UtcFromPcLocal(world, ToLocalNs(*options.start));
+  else if (options.start) utc_ns = sim::UtcFromPcLocal(world, vpc::NanosFromDateTime(*options.start));
   else utc_ns = HostUtcNs();
 
   vpc::MachineOptions mo;
   mo.pacing = options.fast ? vpc::Pacing::kVirtual : vpc::Pacing::kReal;
-  mo.dos_clock_start = options.start ? *options.start : FromLocalNs(sim::PcLocalNanos(world, utc_ns));
+  mo.dos_clock_start = options.start ? *options.start : vpc::DateTimeFromNanos(sim::PcLocalNanos(world, utc_ns));
   if (mo.dos_clock_start->year < 1980 || mo.dos_clock_start->year > 2099) {
     std::fprintf(stderr, "modemclk: the PC clock would start in %d; DOS holds only 1980-2099\n",
                  mo.dos_clock_start->year);

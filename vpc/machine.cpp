@@ -94,6 +94,29 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
   year = static_cast<int>(y + (month <= 2));
 }
 
+std::int64_t NanosFromDateTime(const DateTime& t) {
+  return DaysFromCivil(t.year, t.month, t.day) * kDay +
+         ((t.hour * 60LL + t.minute) * 60 + t.second) * kSecond + t.hundredths * kHundredth;
+}
+
+DateTime DateTimeFromNanos(std::int64_t ns) {
+  std::int64_t days = ns / kDay;
+  Nanos tod = ns % kDay;
+  if (tod < 0) {
+    tod += kDay;
+    --days;
+  }
+  DateTime t;
+  CivilFromDays(days, t.year, t.month, t.day);
+  std::int64_t hs = tod / kHundredth;
+  t.hundredths = static_cast<int>(hs % 100);
+  std::int64_t s = hs / 100;
+  t.second = static_cast<int>(s % 60);
+  t.minute = static_cast<int>((s / 60) % 60);
+  t.hour = static_cast<int>(s / 3600);
+  return t;
+}
+
 std::string FormatDateTime(const DateTime& t) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%02d", t.year, t.month, t.day, t.hour,
@@ -172,17 +195,16 @@ Machine::Machine(MachineOptions options)
 
   Nanos start_local;
   if (options_.dos_clock_start) {
-    const DateTime& t = *options_.dos_clock_start;
-    start_local = (DaysFromCivil(t.year, t.month, t.day) - kDays1980) * kDay +
-                  ((t.hour * 60 + t.minute) * 60 + t.second) * kSecond + t.hundredths * kHundredth;
+    start_local = NanosFromDateTime(*options_.dos_clock_start) - kDays1980 * kDay;
   } else {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     tm local{};
     time_t secs = ts.tv_sec;
     localtime_r(&secs, &local);
-    start_local = (DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) - kDays1980) * kDay +
-                  ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * kSecond + ts.tv_nsec;
+    start_local = NanosFromDateTime(DateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                             local.tm_min, local.tm_sec, 0}) -
+                  kDays1980 * kDay + ts.tv_nsec;
   }
   dos_base_ = start_local;
   real_origin_ns_ = HostMonotonicNs();
@@ -488,24 +510,7 @@ std::uint32_t Machine::Ticks() const {
   return static_cast<std::uint32_t>((unsigned __int128)tod * platform::kTicksPerDay / kDay);
 }
 
-DateTime Machine::DosClock() const {
-  Nanos local = DosClockNanos();
-  std::int64_t days = local / kDay;
-  Nanos tod = local % kDay;
-  if (tod < 0) {
-    tod += kDay;
-    --days;
-  }
-  DateTime t;
-  CivilFromDays(kDays1980 + days, t.year, t.month, t.day);
-  std::int64_t hs = tod / kHundredth;
-  t.hundredths = static_cast<int>(hs % 100);
-  std::int64_t s = hs / 100;
-  t.second = static_cast<int>(s % 60);
-  t.minute = static_cast<int>((s / 60) % 60);
-  t.hour = static_cast<int>(s / 3600);
-  return t;
-}
+DateTime Machine::DosClock() const { return DateTimeFromNanos(DosClockNanos() + kDays1980 * kDay); }
 
 platform::DosDate Machine::GetDosDate() {
   BeginCall();

@@ -46,6 +46,10 @@ bool ParseDateTime(const std::string& text, DateTime& out);
 // Days since 1 January 1970 of a proleptic Gregorian date, and back.
 std::int64_t DaysFromCivil(int year, int month, int day);
 void CivilFromDays(std::int64_t days, int& year, int& month, int& day);
+// A wall-clock reading as nanoseconds since 1970-01-01 00:00 on that same
+// clock (no zone applied), and back; hundredths are truncated.
+std::int64_t NanosFromDateTime(const DateTime& t);
+DateTime DateTimeFromNanos(std::int64_t ns);
 
 struct MachineOptions {
   Pacing pacing = Pacing::kVirtual;

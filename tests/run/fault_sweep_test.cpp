@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr std::int64_t kNsPerDay = 86400LL * 1000000000LL;
-
 sim::WorldConfig FaultyWorld(std::uint64_t seed) {
   sim::WorldConfig w = sim::DefaultWorld();
   w.utc_start_ns = (vpc::DaysFromCivil(2026, 12, 16) * 86400LL + 15 * 3600) * 1000000000LL;
@@ -40,14 +38,7 @@ void Sweep(std::uint64_t first, std::uint64_t count) {
     sim::WorldConfig world = FaultyWorld(seed);
     vpc::MachineOptions o;
     o.time_limit = 6LL * 3600 * vpc::kSecond;
-    std::int64_t local = sim::PcLocalNanos(world, *world.utc_start_ns);
-    vpc::DateTime start;
-    vpc::CivilFromDays(local / kNsPerDay, start.year, start.month, start.day);
-    std::int64_t s = local % kNsPerDay / 1000000000LL;
-    start.hour = static_cast<int>(s / 3600);
-    start.minute = static_cast<int>(s / 60 % 60);
-    start.second = static_cast<int>(s % 60);
-    o.dos_clock_start = start;
+    o.dos_clock_start = vpc::DateTimeFromNanos(sim::PcLocalNanos(world, *world.utc_start_ns));
     testing_support::RunFixture f(o);
     f.Settings(testing_support::SampleSettings("2", 1));
     sim::World w(world, *world.utc_start_ns, nullptr);

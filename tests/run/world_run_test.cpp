@@ -30,18 +30,6 @@ std::int64_t Utc(int y, int mo, int d, int h, int mi, int s) {
   return vpc::DaysFromCivil(y, mo, d) * kNsPerDay + ((h * 60LL + mi) * 60 + s) * kNs;
 }
 
-vpc::DateTime LocalDateTime(std::int64_t local_ns) {
-  std::int64_t days = local_ns / kNsPerDay, tod = local_ns % kNsPerDay;
-  vpc::DateTime t;
-  vpc::CivilFromDays(days, t.year, t.month, t.day);
-  std::int64_t hs = tod / 10000000LL;
-  t.hundredths = static_cast<int>(hs % 100);
-  t.second = static_cast<int>(hs / 100 % 60);
-  t.minute = static_cast<int>(hs / 6000 % 60);
-  t.hour = static_cast<int>(hs / 360000);
-  return t;
-}
-
 struct WorldRun {
   RunOutcome out;
   vpc::DateTime true_local;  // what the PC clock should read at the end
@@ -54,7 +42,7 @@ struct WorldRun {
 WorldRun RunInWorld(sim::WorldConfig world, const std::string& settings = SampleSettings(),
                     const std::string& tail = "") {
   const std::int64_t utc0 = *world.utc_start_ns;
-  testing_support::RunFixture f(LocalDateTime(sim::PcLocalNanos(world, utc0)));
+  testing_support::RunFixture f(vpc::DateTimeFromNanos(sim::PcLocalNanos(world, utc0)));
   f.Settings(settings);
   sim::World w(world, utc0, nullptr);
   f.machine().AttachLine(2, &w);
@@ -63,7 +51,7 @@ WorldRun RunInWorld(sim::WorldConfig world, const std::string& settings = Sample
   sim::WorldConfig truth = world;
   truth.pc.error_s = 0;
   std::int64_t true_local = sim::PcLocalNanos(truth, utc0 + f.machine().Now());
-  r.true_local = LocalDateTime(true_local);
+  r.true_local = vpc::DateTimeFromNanos(true_local);
   // The DOS clock counts from 1980, the world's local clock from 1970.
   r.clock_error_ns = f.machine().DosClockNanos() + 3652 * kNsPerDay - true_local;
   r.attempts = w.attempts();
