@@ -43,16 +43,20 @@ bool ReadTimeField(core::TextView text, std::uint16_t& i, std::uint8_t& value) {
 
 }  // namespace
 
+DateText MakeDateText(std::int32_t month, std::int32_t day, std::int32_t year) {
+  DateText text;
+  AppendTwoDigits(text, month);
+  text.Append('-');
+  AppendTwoDigits(text, day);
+  text.Append('-');
+  AppendTwoDigits(text, year / 100);
+  AppendTwoDigits(text, year % 100);
+  return text;
+}
+
 DateText CurrentDateText() {
   platform::DosDate date = platform::GetDosDate();
-  DateText text;
-  AppendTwoDigits(text, date.month);
-  text.Append('-');
-  AppendTwoDigits(text, date.day);
-  text.Append('-');
-  AppendTwoDigits(text, date.year / 100);
-  AppendTwoDigits(text, date.year % 100);
-  return text;
+  return MakeDateText(date.month, date.day, date.year);
 }
 
 TimeText CurrentTimeText() {

@@ -18,6 +18,8 @@ using TimeText = core::Text<8>;   // hh:mm:ss
 
 // Today's date, mm-dd-yyyy.
 DateText CurrentDateText();
+// A date as the date texts write it: mm-dd-yyyy.
+DateText MakeDateText(std::int32_t month, std::int32_t day, std::int32_t year);
 // The time of day taken to the nearest second, hh:mm:ss. The date is not
 // advanced when rounding carries past midnight (23:59:59.50 reads 00:00:00).
 TimeText CurrentTimeText();

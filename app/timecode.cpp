@@ -131,13 +131,7 @@ void SetClockFromTimeCode(core::TextView utcTime, core::TextView utcDate,
 
   CalendarFields fields{};
   if (!TryFieldsFromValue(localDay, fields)) Refuse(kWhereLocalDate);
-  DateText localDateText;
-  AppendTwoDigits(localDateText, fields.month);
-  localDateText.Append('-');
-  AppendTwoDigits(localDateText, fields.day);
-  localDateText.Append('-');
-  AppendTwoDigits(localDateText, fields.year / 100);
-  AppendTwoDigits(localDateText, fields.year % 100);
+  const DateText localDateText = MakeDateText(fields.month, fields.day, fields.year);
   Print("Local Date:  ");
   PrintLine(localDateText);
 
