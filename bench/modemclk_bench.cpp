@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "app/driver.h"
+#include "host/session.h"
 #include "sim/world.h"
 #include "sim/world_config.h"
 #include "vpc/machine.h"
 
 namespace {
 
-constexpr std::int64_t kNsPerDay = 86400LL * 1000000000LL;
 
 double CpuSeconds() {
   timespec ts{};
@@ -35,11 +35,6 @@ double WallSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-std::int64_t HostUtcNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
 std::string Settings(int exit_pause) {
@@ -54,7 +49,7 @@ struct Measure {
 };
 
 Measure RunOnce(sim::WorldConfig world, vpc::Pacing pacing, int exit_pause) {
-  std::int64_t utc0 = world.utc_start_ns ? *world.utc_start_ns : HostUtcNs();
+  std::int64_t utc0 = world.utc_start_ns ? *world.utc_start_ns : host::HostUtcNs();
   vpc::MachineOptions o;
   o.pacing = pacing;
   o.dos_clock_start = vpc::DateTimeFromNanos(sim::PcLocalNanos(world, utc0));
@@ -75,7 +70,7 @@ Measure RunOnce(sim::WorldConfig world, vpc::Pacing pacing, int exit_pause) {
   sim::WorldConfig truth = world;
   truth.pc.error_s = 0;
   std::int64_t true_local = sim::PcLocalNanos(truth, utc0 + m.Now());
-  r.clock_error_ms = static_cast<double>(m.DosClockNanos() + 3652LL * kNsPerDay - true_local) / 1e6;
+  r.clock_error_ms = static_cast<double>(m.DosClockWallNanos() - true_local) / 1e6;
   m.AttachLine(2, nullptr);
   return r;
 }

@@ -19,11 +19,6 @@ namespace {
 // well under a day).
 constexpr vpc::Nanos kFastTimeLimit = 48LL * 3600 * vpc::kSecond;
 
-std::int64_t HostUtcNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
 
 // A simulated world on a COM port that comes to life when the program first
 // drives that line (raises DTR, say, or sends a character). Every port has
@@ -59,6 +54,12 @@ class WorldOnDemand : public vpc::LineBackend {
 };
 
 }  // namespace
+
+std::int64_t HostUtcNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
 
 int RunSession(const Options& options) {
   sim::WorldConfig world = sim::DefaultWorld();

@@ -2,6 +2,7 @@
 // backends in, runs MODEMCLK and gives its exit status.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "host/options.h"
@@ -12,6 +13,9 @@ namespace host {
 // (a bad world file, a trace that cannot be written) to standard error.
 // Returns the exit status for the host process.
 int RunSession(const Options& options);
+
+// The host's UTC now, in nanoseconds since the Unix epoch.
+std::int64_t HostUtcNs();
 
 // Exit statuses of the host itself, apart from the program's own.
 constexpr int kExitBadUsage = 2;

@@ -55,6 +55,9 @@ int DaysInMonth(int y, int m) {
 
 const std::int64_t kDays1980 = DaysFromCivil(1980, 1, 1);
 
+// The time of day of a wall-clock reading in nanoseconds (also before 1970).
+Nanos TimeOfDay(Nanos ns) { return ((ns % kDay) + kDay) % kDay; }
+
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -292,7 +295,7 @@ Nanos Machine::NextDosTimeBoundary() const {
 
 Nanos Machine::NextTickBoundary() const {
   Nanos local = DosClockNanos();
-  Nanos tod = ((local % kDay) + kDay) % kDay;
+  Nanos tod = TimeOfDay(local);
   using u128 = unsigned __int128;
   std::uint64_t tick = static_cast<std::uint64_t>((u128)tod * platform::kTicksPerDay / kDay);
   // First nanosecond of the next tick.
@@ -506,11 +509,13 @@ std::uint32_t Machine::BiosTickCount() {
 
 std::uint32_t Machine::Ticks() const {
   Nanos local = DosClockNanos();
-  Nanos tod = ((local % kDay) + kDay) % kDay;
+  Nanos tod = TimeOfDay(local);
   return static_cast<std::uint32_t>((unsigned __int128)tod * platform::kTicksPerDay / kDay);
 }
 
-DateTime Machine::DosClock() const { return DateTimeFromNanos(DosClockNanos() + kDays1980 * kDay); }
+Nanos Machine::DosClockWallNanos() const { return DosClockNanos() + kDays1980 * kDay; }
+
+DateTime Machine::DosClock() const { return DateTimeFromNanos(DosClockWallNanos()); }
 
 platform::DosDate Machine::GetDosDate() {
   BeginCall();
@@ -548,7 +553,7 @@ bool Machine::SetDosDate(std::uint16_t year, std::uint8_t month, std::uint8_t da
             day <= DaysInMonth(year, month);
   if (ok) {
     Nanos local = DosClockNanos();
-    Nanos tod = ((local % kDay) + kDay) % kDay;
+    Nanos tod = TimeOfDay(local);
     Nanos new_local = (DaysFromCivil(year, month, day) - kDays1980) * kDay + tod;
     dos_base_ = new_local - scheduler_.Now();
   }

@@ -128,6 +128,9 @@ class Machine {
   std::uint32_t Ticks() const;
   // Local DOS time in nanoseconds since 1980-01-01 00:00:00.
   Nanos DosClockNanos() const { return dos_base_ + scheduler_.Now(); }
+  // The same reading in nanoseconds since 1970-01-01 00:00 on the PC's own
+  // clock, the scale of NanosFromDateTime.
+  Nanos DosClockWallNanos() const;
   std::uint64_t user_events() const { return user_events_; }
 
   // ---- Running the program ----

@@ -52,8 +52,7 @@ WorldRun RunInWorld(sim::WorldConfig world, const std::string& settings = Sample
   truth.pc.error_s = 0;
   std::int64_t true_local = sim::PcLocalNanos(truth, utc0 + f.machine().Now());
   r.true_local = vpc::DateTimeFromNanos(true_local);
-  // The DOS clock counts from 1980, the world's local clock from 1970.
-  r.clock_error_ns = f.machine().DosClockNanos() + 3652 * kNsPerDay - true_local;
+  r.clock_error_ns = f.machine().DosClockWallNanos() - true_local;
   r.attempts = w.attempts();
   f.machine().AttachLine(2, nullptr);
   return r;
