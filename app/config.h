@@ -1,17 +1,16 @@
-// The settings of a call, read once from MODEMCLK.CFG, and the program's
-// numeric text reading.
+// The settings of a call, read once from MODEMCLK.CFG.
 //
 // The settings file holds eight values in a fixed order and nothing else. A
 // small sequential reader with three kinds of read (a number, a text, the rest
 // of a line) fills `callSettings`; everything after the eighth value is never
-// read. Errors end the program through FatalStop. The numeric text reading
-// (a text to a double) lives here too because the weekday gate and the time
-// code's daylight-saving field use the very same rules as the file's numbers.
+// read. Errors end the program through FatalStop. Numbers are read
+// by the program's numeric text reading (number.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "app/number.h"
 #include "platform/text.h"
 
 namespace app {
@@ -73,37 +72,5 @@ std::int32_t ReadNumberValue(ConfigReader& reader, int widthBits);
 void ReadTextValue(ConfigReader& reader, SettingText& out);
 // The rest of the line, unchanged.
 void ReadWholeLine(ConfigReader& reader, SettingText& out);
-
-// ---- Numeric text reading ---------------------------------------------------
-
-// Streaming form of the numeric text reading: bytes are fed one at a time,
-// so a number that runs on over many lines needs no buffer of its own.
-struct NumberScanner {
-  std::uint8_t state;
-  bool negative;
-  bool exponentNegative;
-  bool overflow;
-  bool pattern;               // &H or &O form: a whole number bit pattern
-  double mantissa;            // the significant digits as a whole number
-  std::int32_t scale;         // power of ten the mantissa is to be taken by
-  std::int32_t exponent;      // the written exponent, clamped
-};
-
-void StartNumber(NumberScanner& scanner);
-void FeedNumber(NumberScanner& scanner, std::uint8_t byte);
-// The number read so far; false when it is too large for a double.
-bool NumberResult(const NumberScanner& scanner, double& value);
-
-// A text to a number: &H hexadecimal, &O or & octal, or a decimal number
-// with sign, point and exponent (E or D); 0 when the text does not begin
-// with a number. False when the number is too large for a double.
-bool TryNumericTextValue(core::TextView text, double& value);
-// The same, stopping the program with "Overflow" on a number too large.
-double NumericTextValue(core::TextView text);
-
-// The whole number nearest to `value`, a half going to the even neighbour.
-double RoundedHalfEven(double value);
-// The same as a 32-bit integer; `value` must round into that range.
-std::int32_t RoundHalfEven(double value);
 
 }  // namespace app

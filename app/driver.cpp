@@ -8,6 +8,7 @@
 #include "app/console.h"
 #include "app/driver_state.h"
 #include "app/modem.h"
+#include "app/number.h"
 #include "app/timecode.h"
 #include "delay/delay.h"
 #include "platform/platform.h"
@@ -23,9 +24,6 @@ constexpr const char* kTitle = "Automated Computer Time Service (ACTS) ModemCloc
 constexpr const char* kMakersNotice = "MODEMCLK (c) 2026 the MODEMCLK project developers";
 constexpr const char* kSettingsFile = "MODEMCLK.CFG";
 constexpr const char* kModuleName = "MODEMCLK";
-// The segment part of the address a fatal stop shows: where the program's
-// code lives. The offset part names the failing step.
-constexpr std::uint16_t kCodeSegment = 0x1A5C;
 constexpr std::int16_t kTimeCodeReads = 10;
 constexpr std::uint16_t kTicksAfterOk = 9;
 constexpr std::uint8_t kExitFatal = 255;
@@ -96,7 +94,7 @@ void FatalStop(const char* error_text, std::uint16_t where) {
   Print("module ");
   Print(kModuleName);
   Print(" at address ");
-  PrintHex4(kCodeSegment);
+  PrintHex4(platform::kProgramCodeSegment);
   Print(":");
   PrintHex4(where);
   PrintLineEnd();

@@ -3,7 +3,7 @@
 
 #include "app/calendar.h"
 #include "app/clock.h"
-#include "app/config.h"
+#include "app/number.h"
 #include "app/console.h"
 #include "app/driver.h"
 

@@ -33,6 +33,11 @@ inline bool operator==(FarAddress a, FarAddress b) {
   return a.segment == b.segment && a.offset == b.offset;
 }
 
+// The segment the program's code is known by: a fatal stop prints it as the
+// segment part of its address, and the virtual PC places the program's
+// interrupt handlers in it.
+constexpr std::uint16_t kProgramCodeSegment = 0x1A5C;
+
 // A hardware interrupt handler of the program. It runs with processor
 // interrupts disabled and returns with the equivalent of IRET.
 using InterruptHandler = void (*)();

@@ -1,28 +1,33 @@
 // The virtual PC: the machine the program runs on when it runs on the host.
 //
-// It implements every platform service (platform/platform.h) on models: four
-// 8250 UARTs at the COM1-COM4 addresses, two cascaded 8259s, the vector
-// table, the BIOS tick count, the DOS clock, console, keyboard, files, the
-// command tail and program end. One clock drives all of it (virtual time in
-// nanoseconds, see scheduler.h), paced either virtually (every platform call
-// costs a little virtual time and an idle poll jumps to the next thing that
-// can change) or in real time (virtual time follows the host's monotonic
-// clock and an idle poll sleeps briefly).
-//
-// Interrupts are delivered at the start of every platform call while the
-// processor's interrupt flag is set, by calling the handler installed on the
-// vector: that is this machine's "between two instructions".
+// It implements every platform service (platform/platform.h) on models. The
+// work is split by room, each in its own file:
+//   board.*        the board: four 8250 UARTs at the COM1-COM4 addresses,
+//                  two cascaded 8259s, interrupt wiring and delivery, the
+//                  vector table;
+//   pacing.cpp     how machine time moves, virtually or in real time, and
+//                  how an idle poll is recognised;
+//   dos_clock.cpp  the BIOS tick count and the DOS date and time;
+//   dos_files.*    the DOS file services;
+//   dos_services.cpp  console, keyboard, command tail, user event;
+//   machine.cpp    this class put together, running the program and its end.
+// One clock drives all of it (virtual time in nanoseconds, see
+// scheduler.h), paced either virtually (every platform call costs a little
+// virtual time and an idle poll jumps to the next thing that can change) or
+// in real time (virtual time follows the host's monotonic clock and an idle
+// poll sleeps briefly).
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
+#include "vpc/board.h"
+#include "vpc/date_time.h"
+#include "vpc/dos_files.h"
 #include "vpc/fossil.h"
 #include "vpc/line.h"
 #include "vpc/pic8259.h"
@@ -33,23 +38,6 @@
 namespace vpc {
 
 enum class Pacing { kVirtual, kReal };
-
-// A local date and time as the DOS clock keeps it.
-struct DateTime {
-  int year = 1980, month = 1, day = 1;
-  int hour = 0, minute = 0, second = 0, hundredths = 0;
-};
-std::string FormatDateTime(const DateTime& t);  // YYYY-MM-DDTHH:MM:SS.hh
-// Parses YYYY-MM-DDTHH:MM:SS[.hh]; false on any other form or a value out of
-// range (the year must be one DOS can hold, 1980-2099).
-bool ParseDateTime(const std::string& text, DateTime& out);
-// Days since 1 January 1970 of a proleptic Gregorian date, and back.
-std::int64_t DaysFromCivil(int year, int month, int day);
-void CivilFromDays(std::int64_t days, int& year, int& month, int& day);
-// A wall-clock reading as nanoseconds since 1970-01-01 00:00 on that same
-// clock (no zone applied), and back; hundredths are truncated.
-std::int64_t NanosFromDateTime(const DateTime& t);
-DateTime DateTimeFromNanos(std::int64_t ns);
 
 struct MachineOptions {
   Pacing pacing = Pacing::kVirtual;
@@ -69,15 +57,6 @@ struct MachineOptions {
   bool host_files = false;
   // Keys come from the host's terminal when true, else from QueueKeys.
   bool host_keyboard = false;
-};
-
-// One in-memory file of the current directory.
-struct MemoryFile {
-  std::string content;
-  bool hidden = false;
-  bool directory = false;
-  bool locked = false;  // opening it fails with a sharing violation
-  bool no_access = false;  // opening it fails with access denied
 };
 
 struct RunResult {
@@ -103,17 +82,19 @@ class Machine {
   Trace& trace() { return trace_; }
   Nanos Now() const { return scheduler_.Now(); }
 
-  Uart8250& uart(int com);  // 1-4
-  Pic8259& master_pic() { return master_; }
-  Pic8259& slave_pic() { return slave_; }
+  // The board and its chips.
+  Board& board() { return board_; }
+  Uart8250& uart(int com) { return board_.uart(com); }  // 1-4
+  Pic8259& master_pic() { return board_.master_pic(); }
+  Pic8259& slave_pic() { return board_.slave_pic(); }
   FossilStandIn& fossil() { return *fossil_; }
   // Which IRQ line a COM card is wired to (default 4, 3, 4, 3).
-  void WireIrq(int com, int line);
+  void WireIrq(int com, int line) { board_.WireIrq(com, line); }
   // Plugs a backend into the far end of a COM port's line (nullptr: none).
-  void AttachLine(int com, LineBackend* backend);
+  void AttachLine(int com, LineBackend* backend) { board_.uart(com).Attach(backend); }
 
   // ---- Files, console, keyboard, command tail ----
-  void AddFile(const std::string& name, MemoryFile file);
+  void AddFile(const std::string& name, MemoryFile file) { files_.Add(name, std::move(file)); }
   const std::string& console() const { return console_; }
   int screen_clears() const { return screen_clears_; }
   void QueueKeys(const std::string& keys);
@@ -148,7 +129,7 @@ class Machine {
   std::uint8_t PortIn(std::uint16_t port);
   void PortOut(std::uint16_t port, std::uint8_t value);
   void SetInterruptFlag(bool on);
-  bool interrupt_flag() const { return interrupt_flag_; }
+  bool interrupt_flag() const { return board_.interrupt_flag(); }
   platform::FarAddress GetVector(std::uint8_t vector);
   void SetVector(std::uint8_t vector, platform::FarAddress address);
   platform::FarAddress AddressOf(platform::InterruptHandler handler);
@@ -176,53 +157,29 @@ class Machine {
   void Idle();
 
  private:
-  struct Snapshot;
   enum class Source : int { kPort, kTicks, kDosTime, kCount };
 
+  // Pacing (pacing.cpp).
   void BeginCall();
   void NoteRead(Source source, std::uint32_t key, std::uint32_t value);
   void Activity() { ++activity_; }
-  void UpdateIrqLines();
-  void DeliverInterrupts();
-  void CallVector(std::uint8_t vector);
-  void OnUartChange(int index);
-  Snapshot TakeSnapshot() const;
   Nanos NextDosTimeBoundary() const;
   Nanos NextTickBoundary() const;
   void SyncRealTime();
+  void StartRealTime();
+  // DOS clock (dos_clock.cpp).
+  void StartDosClock();
 
   MachineOptions options_;
   Scheduler scheduler_;
   Trace trace_;
-  std::unique_ptr<Uart8250> uarts_[4];
-  int irq_of_com_[4] = {4, 3, 4, 3};
-  struct UartLines {
-    bool dtr = false, rts = false, brk = false;
-    std::uint8_t lcr = 0xFF, ier = 0xFF;
-    std::uint32_t rate = 0xFFFFFFFF;
-  } uart_lines_[4];
-  Pic8259 master_;
-  Pic8259 slave_;
+  Board board_;
   std::unique_ptr<FossilStandIn> fossil_;
-  bool interrupt_flag_ = true;
-  bool delivering_ = false;
-  // The interrupt lines are worked out again only after something that can
-  // change them (a UART event or register access, an 8259 write, an
-  // acknowledge); in between, the last answer stands.
-  bool irq_dirty_ = true;
-  bool interrupt_requested_ = false;
 
-  platform::FarAddress vectors_[256];
-  std::vector<platform::InterruptHandler> handlers_;
-
+  // The DOS clock: local time since 1980-01-01 is dos_base_ + Now().
   Nanos dos_base_ = 0;
 
-  std::map<std::string, MemoryFile> files_;
-  struct OpenHandle {
-    std::string content;
-    std::size_t position = 0;
-  };
-  std::map<std::uint16_t, OpenHandle> handles_;
+  DosFiles files_;
   std::string console_;
   int screen_clears_ = 0;
   std::string keys_;
@@ -240,15 +197,12 @@ class Machine {
   bool polled_dos_time_ = false;
   bool polled_ticks_ = false;
 
-  // Real pacing.
+  // Real pacing: the host's monotonic clock at machine time 0.
   std::int64_t real_origin_ns_ = 0;
 
-  // Host files open through OpenFile (fd), by DOS handle.
-  std::map<std::uint16_t, int> host_handles_;
   Machine* previous_ = nullptr;
-
   bool running_ = false;
-  std::unique_ptr<Snapshot> snapshot_;
+  std::unique_ptr<Board::Snapshot> snapshot_;
 };
 
 // Thrown through the program's frames by ProgramEnd and by the time limit;

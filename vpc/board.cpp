@@ -1,0 +1,240 @@
+// The virtual PC's board: port decoding, interrupt wiring and delivery, the
+// vector table (see board.h).
+#include "vpc/board.h"
+
+#include <algorithm>
+
+#include "vpc/hex_text.h"
+
+namespace vpc {
+namespace {
+
+// Where the BIOS's own handlers appear to live.
+constexpr std::uint16_t kBiosSegment = 0xF000;
+// As the BIOS leaves the 8259 masks: timer, keyboard, cascade and floppy on.
+constexpr std::uint8_t kBiosMasterMask = 0xB8;
+constexpr std::uint8_t kBiosSlaveMask = 0x9D;
+// The BIOS programs every COM port to 9600 bit/s, 8N1, interrupts off.
+constexpr std::uint8_t kBiosDivisor = 12;
+constexpr std::uint8_t kBiosLcr = 0x03;
+
+}  // namespace
+
+Board::Board(Scheduler& scheduler, Trace& trace, std::function<void()> on_activity)
+    : scheduler_(scheduler),
+      trace_(trace),
+      on_activity_(std::move(on_activity)),
+      master_(pic::kMasterVectorBase),
+      slave_(pic::kSlaveVectorBase) {
+  for (int i = 0; i < 4; ++i) {
+    uarts_[i] = std::make_unique<Uart8250>(scheduler_);
+    Uart8250& u = *uarts_[i];
+    u.Reset();
+    u.Write(uart::reg::kLcr, uart::lcr::kDlab);
+    u.Write(uart::reg::kDll, kBiosDivisor);
+    u.Write(uart::reg::kDlm, 0);
+    u.Write(uart::reg::kLcr, kBiosLcr);
+    u.on_change = [this, i] { OnUartChange(i); };
+    u.on_transmit = [this, i](std::uint8_t b) {
+      Activity();
+      trace_.Event(Now(), "tx").Int("com", i + 1).Int("byte", b).Str("char", std::string(1, static_cast<char>(b)));
+    };
+    u.on_receive = [this, i](std::uint8_t b, bool overrun) {
+      Activity();
+      auto r = trace_.Event(Now(), "rx");
+      r.Int("com", i + 1).Int("byte", b).Str("char", std::string(1, static_cast<char>(b)));
+      if (overrun) r.Bool("overrun", true);
+    };
+    OnUartChange(i);
+  }
+  master_.Reset(kBiosMasterMask);
+  slave_.Reset(kBiosSlaveMask);
+  for (int v = 0; v < 256; ++v)
+    vectors_[v] = platform::FarAddress{kBiosSegment, static_cast<std::uint16_t>(0xE000 + v * 4)};
+}
+
+Board::~Board() {
+  for (auto& u : uarts_) {
+    u->on_change = nullptr;
+    u->on_transmit = nullptr;
+    u->on_receive = nullptr;
+  }
+}
+
+void Board::WireIrq(int com, int line) {
+  irq_of_com_[com - 1] = line;
+  irq_dirty_ = true;
+}
+
+// ---- Ports ---------------------------------------------------------------------
+
+std::uint8_t Board::In(std::uint16_t port) {
+  for (int i = 0; i < 4; ++i) {
+    std::uint16_t base = uart::kComBase[i];
+    if (port >= base && port < base + 8) return uarts_[i]->Read(static_cast<std::uint8_t>(port - base));
+  }
+  if (port == pic::kMasterCommand || port == pic::kMasterMask)
+    return master_.Read(static_cast<std::uint8_t>(port - pic::kMasterCommand));
+  if (port == pic::kSlaveCommand || port == pic::kSlaveMask)
+    return slave_.Read(static_cast<std::uint8_t>(port - pic::kSlaveCommand));
+  return 0xFF;
+}
+
+void Board::Out(std::uint16_t port, std::uint8_t value) {
+  for (int i = 0; i < 4; ++i) {
+    std::uint16_t base = uart::kComBase[i];
+    if (port >= base && port < base + 8) {
+      std::uint8_t offset = static_cast<std::uint8_t>(port - base);
+      bool dlab = uarts_[i]->Peek().lcr & uart::lcr::kDlab;
+      // Line-state writes are traced; data bytes show up as "tx" instead.
+      if (offset != uart::reg::kThr || dlab)
+        trace_.Event(Now(), "port_out").Str("port", "0x" + Hex(port, 3)).Int("value", value);
+      uarts_[i]->Write(offset, value);
+      return;
+    }
+  }
+  if (port == pic::kMasterCommand || port == pic::kMasterMask) {
+    if (port == pic::kMasterMask) trace_.Event(Now(), "port_out").Str("port", "0x021").Int("value", value);
+    master_.Write(static_cast<std::uint8_t>(port - pic::kMasterCommand), value);
+  } else if (port == pic::kSlaveCommand || port == pic::kSlaveMask) {
+    if (port == pic::kSlaveMask) trace_.Event(Now(), "port_out").Str("port", "0x0A1").Int("value", value);
+    slave_.Write(static_cast<std::uint8_t>(port - pic::kSlaveCommand), value);
+  }
+  irq_dirty_ = true;
+}
+
+// ---- Vectors -------------------------------------------------------------------
+
+void Board::SetVector(std::uint8_t vector, platform::FarAddress address) {
+  vectors_[vector] = address;
+  trace_.Event(Now(), "vector").Int("vector", vector).Str("address", FarText(address));
+}
+
+platform::FarAddress Board::AddressOf(platform::InterruptHandler handler) {
+  auto it = std::find(handlers_.begin(), handlers_.end(), handler);
+  std::size_t index = static_cast<std::size_t>(it - handlers_.begin());
+  if (it == handlers_.end()) handlers_.push_back(handler);
+  return platform::FarAddress{platform::kProgramCodeSegment, static_cast<std::uint16_t>(0x100 + index * 0x10)};
+}
+
+// ---- Interrupts ----------------------------------------------------------------
+
+void Board::OnUartChange(int i) {
+  Activity();
+  Uart8250& u = *uarts_[i];
+  UartLines& l = uart_lines_[i];
+  bool dtr = u.Dtr(), rts = u.Rts(), brk = u.Break();
+  if (dtr != l.dtr) trace_.Event(Now(), "dtr").Int("com", i + 1).Bool("on", dtr);
+  if (rts != l.rts) trace_.Event(Now(), "rts").Int("com", i + 1).Bool("on", rts);
+  if (brk != l.brk) trace_.Event(Now(), "break").Int("com", i + 1).Bool("on", brk);
+  l.dtr = dtr;
+  l.rts = rts;
+  l.brk = brk;
+  irq_dirty_ = true;
+}
+
+void Board::UpdateIrqLines() {
+  irq_dirty_ = false;
+  bool level[16] = {};
+  for (int i = 0; i < 4; ++i) {
+    if (!uarts_[i]) continue;
+    int line = irq_of_com_[i];
+    if (line >= 0 && line < 16 && uarts_[i]->InterruptPending() && uarts_[i]->Out2()) level[line] = true;
+  }
+  for (int line = 8; line < 16; ++line) slave_.SetInput(static_cast<std::uint8_t>(line - 8), level[line]);
+  for (int line = 0; line < 8; ++line) {
+    if (line == pic::kCascadeLine) continue;
+    master_.SetInput(static_cast<std::uint8_t>(line), level[line]);
+  }
+  master_.SetInput(pic::kCascadeLine, slave_.InterruptOutput());
+  interrupt_requested_ = master_.InterruptOutput();
+}
+
+void Board::DeliverInterrupts() {
+  if (!interrupt_flag_ || delivering_) return;
+  if (irq_dirty_) UpdateIrqLines();
+  for (int guard = 0; guard < 32 && interrupt_requested_; ++guard) {
+    std::optional<std::uint8_t> line = master_.Acknowledge();
+    irq_dirty_ = true;
+    if (!line) break;
+    std::uint8_t vector;
+    if (*line == pic::kCascadeLine) {
+      std::optional<std::uint8_t> slave_line = slave_.Acknowledge();
+      // A cascade request that went away reads as the slave's spurious line 7.
+      vector = static_cast<std::uint8_t>(slave_.vector_base() + (slave_line ? *slave_line : 7));
+    } else {
+      vector = static_cast<std::uint8_t>(master_.vector_base() + *line);
+    }
+    struct Guard {
+      Board* b;
+      ~Guard() { b->EndRun(); }
+    } guard_restore{this};
+    delivering_ = true;
+    interrupt_flag_ = false;
+    Activity();
+    CallVector(vector);
+    UpdateIrqLines();
+  }
+}
+
+void Board::CallVector(std::uint8_t vector) {
+  platform::FarAddress address = vectors_[vector];
+  if (address.segment == platform::kProgramCodeSegment && address.offset >= 0x100 &&
+      (address.offset - 0x100) % 0x10 == 0) {
+    std::size_t index = (address.offset - 0x100) / 0x10;
+    if (index < handlers_.size()) {
+      handlers_[index]();
+      return;
+    }
+  }
+  // The BIOS's handler for a hardware interrupt nobody claimed: end of
+  // interrupt and return.
+  if (vector >= pic::kSlaveVectorBase && vector < pic::kSlaveVectorBase + 8)
+    slave_.Write(0, pic::kEndOfInterrupt);
+  master_.Write(0, pic::kEndOfInterrupt);
+  trace_.Event(Now(), "bios_interrupt").Int("vector", vector);
+}
+
+// ---- The end-of-run check ------------------------------------------------------
+
+Board::Snapshot Board::TakeSnapshot() const {
+  Snapshot s;
+  std::copy(std::begin(vectors_), std::end(vectors_), std::begin(s.vectors));
+  s.master_mask = master_.mask();
+  s.slave_mask = slave_.mask();
+  for (int i = 0; i < 4; ++i) s.uarts[i] = uarts_[i]->Peek();
+  return s;
+}
+
+std::string Board::Differences(const Snapshot& before) const {
+  Snapshot now = TakeSnapshot();
+  std::string diff;
+  auto note = [&diff](const std::string& what) {
+    if (!diff.empty()) diff += "; ";
+    diff += what;
+  };
+  for (int v = 0; v < 256; ++v)
+    if (!(before.vectors[v] == now.vectors[v]))
+      note("vector 0x" + Hex(v, 2) + " is " + FarText(now.vectors[v]) + ", was " + FarText(before.vectors[v]));
+  if (before.master_mask != now.master_mask)
+    note("master mask is 0x" + Hex(now.master_mask, 2) + ", was 0x" + Hex(before.master_mask, 2));
+  if (before.slave_mask != now.slave_mask)
+    note("slave mask is 0x" + Hex(now.slave_mask, 2) + ", was 0x" + Hex(before.slave_mask, 2));
+  const std::uint8_t kLineBits = uart::mcr::kDtr | uart::mcr::kRts;
+  for (int i = 0; i < 4; ++i) {
+    const auto& b = before.uarts[i];
+    const auto& n = now.uarts[i];
+    std::string com = "COM" + std::to_string(i + 1) + " ";
+    auto reg = [&](const char* name, std::uint8_t was, std::uint8_t is) {
+      if (was != is) note(com + name + " is 0x" + Hex(is, 2) + ", was 0x" + Hex(was, 2));
+    };
+    reg("IER", b.ier, n.ier);
+    reg("LCR", b.lcr, n.lcr);
+    reg("MCR", b.mcr & ~kLineBits, n.mcr & ~kLineBits);
+    reg("DLL", b.dll, n.dll);
+    reg("DLM", b.dlm, n.dlm);
+  }
+  return diff;
+}
+
+}  // namespace vpc

@@ -1,0 +1,111 @@
+// The clocks of the virtual PC: the BIOS tick count and the DOS date and
+// time, both read from one local clock that runs with machine time.
+#include <time.h>
+
+#include <cstdio>
+
+#include "vpc/machine.h"
+
+namespace vpc {
+namespace {
+
+// Days from 1970-01-01 to 1980-01-01, the start of the DOS calendar.
+constexpr std::int64_t kDays1980 = 3652;
+
+}  // namespace
+
+void Machine::StartDosClock() {
+  Nanos start_local;
+  if (options_.dos_clock_start) {
+    start_local = NanosFromDateTime(*options_.dos_clock_start) - kDays1980 * kDay;
+  } else {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    time_t secs = ts.tv_sec;
+    localtime_r(&secs, &local);
+    start_local = NanosFromDateTime(DateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                             local.tm_min, local.tm_sec, 0}) -
+                  kDays1980 * kDay + ts.tv_nsec;
+  }
+  dos_base_ = start_local;
+}
+
+std::uint32_t Machine::BiosTickCount() {
+  BeginCall();
+  std::uint32_t ticks = Ticks();
+  NoteRead(Source::kTicks, 0, ticks);
+  return ticks;
+}
+
+std::uint32_t Machine::Ticks() const {
+  Nanos local = DosClockNanos();
+  Nanos tod = TimeOfDay(local);
+  return static_cast<std::uint32_t>((unsigned __int128)tod * platform::kTicksPerDay / kDay);
+}
+
+Nanos Machine::DosClockWallNanos() const { return DosClockNanos() + kDays1980 * kDay; }
+
+DateTime Machine::DosClock() const { return DateTimeFromNanos(DosClockWallNanos()); }
+
+platform::DosDate Machine::GetDosDate() {
+  BeginCall();
+  DateTime t = DosClock();
+  platform::DosDate d;
+  d.year = static_cast<std::uint16_t>(t.year);
+  d.month = static_cast<std::uint8_t>(t.month);
+  d.day = static_cast<std::uint8_t>(t.day);
+  // 1 January 1970 was a Thursday (4).
+  std::int64_t days = DaysFromCivil(t.year, t.month, t.day);
+  d.weekday = static_cast<std::uint8_t>(((days % 7) + 7 + 4) % 7);
+  NoteRead(Source::kDosTime, 1, static_cast<std::uint32_t>(t.year * 10000 + t.month * 100 + t.day));
+  return d;
+}
+
+platform::DosTime Machine::GetDosTime() {
+  BeginCall();
+  DateTime t = DosClock();
+  platform::DosTime r;
+  r.hour = static_cast<std::uint8_t>(t.hour);
+  r.minute = static_cast<std::uint8_t>(t.minute);
+  r.second = static_cast<std::uint8_t>(t.second);
+  r.hundredths = static_cast<std::uint8_t>(t.hundredths);
+  NoteRead(Source::kDosTime, 0,
+           static_cast<std::uint32_t>(((t.hour * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths));
+  return r;
+}
+
+bool Machine::SetDosDate(std::uint16_t year, std::uint8_t month, std::uint8_t day) {
+  BeginCall();
+  Activity();
+  char text[16];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u", year, month, day);
+  bool ok = year >= 1980 && year <= 2099 && month >= 1 && month <= 12 && day >= 1 &&
+            day <= DaysInMonth(year, month);
+  if (ok) {
+    Nanos local = DosClockNanos();
+    Nanos tod = TimeOfDay(local);
+    Nanos new_local = (DaysFromCivil(year, month, day) - kDays1980) * kDay + tod;
+    dos_base_ = new_local - scheduler_.Now();
+  }
+  trace_.Event(Now(), "dos_date_set").Str("value", text).Bool("ok", ok);
+  return ok;
+}
+
+bool Machine::SetDosTime(const platform::DosTime& time) {
+  BeginCall();
+  Activity();
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u.%02u", time.hour, time.minute, time.second, time.hundredths);
+  bool ok = time.hour <= 23 && time.minute <= 59 && time.second <= 59 && time.hundredths <= 99;
+  if (ok) {
+    Nanos local = DosClockNanos();
+    std::int64_t days = local / kDay - (local % kDay < 0 ? 1 : 0);
+    Nanos tod = ((time.hour * 60 + time.minute) * 60 + time.second) * kSecond + time.hundredths * kHundredth;
+    dos_base_ = days * kDay + tod - scheduler_.Now();
+  }
+  trace_.Event(Now(), "dos_time_set").Str("value", text).Bool("ok", ok);
+  return ok;
+}
+
+}  // namespace vpc

@@ -1,0 +1,126 @@
+// The DOS and BIOS services of the virtual PC other than the clocks: files
+// (served by DosFiles), console, keyboard, command tail and the user event.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "vpc/machine.h"
+
+namespace vpc {
+
+// ---- Files ---------------------------------------------------------------------
+
+bool Machine::FindFile(const char* name) {
+  BeginCall();
+  return files_.Find(name);
+}
+
+std::uint16_t Machine::OpenFile(const char* name, std::uint16_t& handle) {
+  BeginCall();
+  return files_.Open(name, handle);
+}
+
+std::uint16_t Machine::ReadFile(std::uint16_t handle, std::uint8_t* buffer, std::uint16_t count) {
+  BeginCall();
+  return files_.Read(handle, buffer, count);
+}
+
+void Machine::CloseFile(std::uint16_t handle) {
+  BeginCall();
+  files_.Close(handle);
+}
+
+void Machine::QueueKeys(const std::string& keys) { keys_ += keys; }
+void Machine::QueueKeysAt(Nanos at, const std::string& keys) {
+  scheduler_.At(at, [this, keys] { keys_ += keys; });
+}
+void Machine::SetCommandTail(const std::string& raw) { command_tail_ = raw.substr(0, 126); }
+
+// ---- Console and keyboard ------------------------------------------------------
+
+void Machine::ConsoleWrite(const std::uint8_t* bytes, std::size_t length) {
+  BeginCall();
+  Activity();
+  std::string text(reinterpret_cast<const char*>(bytes), length);
+  trace_.Event(Now(), "console").Str("text", text);
+  if (options_.console_to_stdout) {
+    std::size_t done = 0;
+    while (done < length) {
+      ssize_t n = ::write(1, bytes + done, length - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+  } else {
+    console_ += text;
+  }
+}
+
+void Machine::ClearScreen() {
+  BeginCall();
+  if (IsStdoutRedirected()) return;
+  ++screen_clears_;
+  if (options_.console_to_stdout) {
+    static const char kClear[] = "\x1b[H\x1b[2J";
+    ssize_t ignored = ::write(1, kClear, sizeof kClear - 1);
+    (void)ignored;
+  }
+}
+
+bool Machine::IsStdinRedirected() { BeginCall(); return !options_.stdin_is_console; }
+bool Machine::IsStdoutRedirected() { BeginCall(); return !options_.stdout_is_console; }
+
+void Machine::FlushKeyboard() {
+  BeginCall();
+  if (options_.host_keyboard) ::tcflush(0, TCIFLUSH);
+  else keys_.clear();
+}
+
+void Machine::WaitKey() {
+  BeginCall();
+  if (options_.host_keyboard) {
+    termios saved{};
+    bool tty = ::tcgetattr(0, &saved) == 0;
+    if (tty) {
+      termios raw = saved;
+      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      ::tcsetattr(0, TCSANOW, &raw);
+    }
+    char c;
+    while (::read(0, &c, 1) < 0 && errno == EINTR) {
+    }
+    if (tty) ::tcsetattr(0, TCSANOW, &saved);
+    return;
+  }
+  // Keys scheduled to be pressed later arrive as machine time passes.
+  while (keys_.empty()) {
+    if (!scheduler_.NextEventTime()) {
+      // Nobody will ever press a key on this machine.
+      if (running_ && options_.time_limit) scheduler_.AdvanceTo(*options_.time_limit + 1);
+      else std::fprintf(stderr, "modemclk: the program waits for a key and none will come\n");
+      throw TimeLimitReached{};
+    }
+    polled_dos_time_ = polled_ticks_ = false;
+    Idle();
+  }
+  keys_.erase(0, 1);
+}
+
+void Machine::GetCommandTail(platform::CommandTail& tail) {
+  BeginCall();
+  tail.length = static_cast<std::uint8_t>(command_tail_.size());
+  std::memcpy(tail.bytes, command_tail_.data(), command_tail_.size());
+  tail.bytes[command_tail_.size()] = 13;
+}
+
+void Machine::SignalUserEvent() {
+  BeginCall();
+  ++user_events_;
+}
+
+}  // namespace vpc

@@ -1,0 +1,138 @@
+// How machine time moves (see machine.h): in virtual pacing every platform
+// call costs a little virtual time and a program found polling something
+// that does not change is let jump to the next moment anything can; in real
+// pacing machine time follows the host's monotonic clock and an idle poll
+// sleeps.
+#include <poll.h>
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "vpc/machine.h"
+
+namespace vpc {
+namespace {
+
+// Reads that return what they returned last time, with nothing happening in
+// between, before the machine counts the program as idle.
+constexpr int kSpinThreshold = 8;
+// The longest an idle machine in real pacing sleeps at a time when nothing
+// is scheduled.
+constexpr Nanos kRealIdleMax = 50 * kMillisecond;
+
+std::int64_t HostMonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * kSecond + ts.tv_nsec;
+}
+
+}  // namespace
+
+void Machine::StartRealTime() {
+  real_origin_ns_ = HostMonotonicNs();
+  // Real pacing sleeps until the next event; the kernel's default timer
+  // slack (50 us) would make every such wake-up late by that much.
+  if (options_.pacing == Pacing::kReal) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
+
+void Machine::SyncRealTime() {
+  // A handler runs in no time: the time it would take is charged once it has
+  // returned.
+  if (board_.delivering()) return;
+  Nanos t = HostMonotonicNs() - real_origin_ns_;
+  // The host may not have run this process for a while. The PC's processor
+  // would have been running all along, so catch up event by event and let
+  // each take its interrupt before the next: otherwise characters that
+  // arrived back to back while the host was busy would overrun each other.
+  while (auto next = scheduler_.NextEventTime()) {
+    if (*next > t) break;
+    scheduler_.AdvanceTo(*next);
+    board_.DeliverInterrupts();
+  }
+  if (t > scheduler_.Now()) scheduler_.AdvanceTo(t);
+}
+
+void Machine::BeginCall() {
+  if (options_.pacing == Pacing::kVirtual)
+    scheduler_.AdvanceTo(scheduler_.Now() + options_.call_cost);
+  else
+    SyncRealTime();
+  if (running_ && options_.time_limit && scheduler_.Now() > *options_.time_limit) throw TimeLimitReached{};
+  fossil_->Poll();
+  board_.DeliverInterrupts();
+}
+
+void Machine::NoteRead(Source source, std::uint32_t key, std::uint32_t value) {
+  LastRead& last = last_read_[static_cast<int>(source)];
+  bool unchanged = last.valid && last.key == key && last.value == value && last_activity_seen_ == activity_;
+  last = LastRead{key, value, true};
+  last_activity_seen_ = activity_;
+  if (source == Source::kDosTime) polled_dos_time_ = true;
+  if (source == Source::kTicks) polled_ticks_ = true;
+  if (!unchanged) {
+    unchanged_reads_ = 0;
+    return;
+  }
+  if (++unchanged_reads_ >= kSpinThreshold) Idle();
+}
+
+Nanos Machine::NextDosTimeBoundary() const {
+  Nanos local = DosClockNanos();
+  Nanos into = ((local % kHundredth) + kHundredth) % kHundredth;
+  return scheduler_.Now() + (kHundredth - into);
+}
+
+Nanos Machine::NextTickBoundary() const {
+  Nanos local = DosClockNanos();
+  Nanos tod = TimeOfDay(local);
+  using u128 = unsigned __int128;
+  std::uint64_t tick = static_cast<std::uint64_t>((u128)tod * platform::kTicksPerDay / kDay);
+  // First nanosecond of the next tick.
+  Nanos next = static_cast<Nanos>(((u128)(tick + 1) * kDay + platform::kTicksPerDay - 1) / platform::kTicksPerDay);
+  return scheduler_.Now() + (next - tod);
+}
+
+void Machine::Idle() {
+  constexpr Nanos kNever = INT64_MAX;
+  Nanos target = kNever;
+  if (auto next = scheduler_.NextEventTime()) target = std::min(target, *next);
+  if (polled_dos_time_) target = std::min(target, NextDosTimeBoundary());
+  if (polled_ticks_) target = std::min(target, NextTickBoundary());
+  polled_dos_time_ = polled_ticks_ = false;
+  unchanged_reads_ = 0;
+  if (options_.pacing == Pacing::kReal) {
+    // Sleep until the next thing the program could notice, but wake within
+    // about a millisecond for a backend that lives outside the machine.
+    std::vector<pollfd> fds;
+    for (int com = 1; com <= 4; ++com) {
+      LineBackend* backend = board_.uart(com).backend();
+      if (backend && backend->HostFd() >= 0) fds.push_back(pollfd{backend->HostFd(), POLLIN, 0});
+    }
+    const Nanos cap = fds.empty() ? kRealIdleMax : kMillisecond;
+    Nanos wait = target == kNever ? cap : std::min(target - scheduler_.Now(), cap);
+    if (wait > 0) {
+      if (fds.empty()) {
+        timespec ts{wait / kSecond, static_cast<long>(wait % kSecond)};
+        nanosleep(&ts, nullptr);
+      } else {
+        timespec ts{0, static_cast<long>(wait)};
+        ppoll(fds.data(), fds.size(), &ts, nullptr);
+      }
+    }
+    SyncRealTime();
+    return;
+  }
+  if (target == kNever) {
+    // Nothing scheduled and no clock being watched: the program waits for
+    // something that can never happen. Let time run out.
+    if (running_ && options_.time_limit) target = *options_.time_limit + 1;
+    else target = scheduler_.Now() + kSecond;
+  }
+  if (target > scheduler_.Now()) scheduler_.AdvanceTo(target);
+  if (running_ && options_.time_limit && scheduler_.Now() > *options_.time_limit) throw TimeLimitReached{};
+}
+
+}  // namespace vpc
