@@ -186,13 +186,18 @@ class Machine {
   std::string command_tail_;
   std::uint64_t user_events_ = 0;
 
-  // Idle detection.
+  // Idle detection: the last value read at each of the few places a wait
+  // loop reads in turn (a port, the tick count, the DOS date or time), so a
+  // loop that polls two or three of them is seen as idle as well as one that
+  // polls a single place.
   std::uint64_t activity_ = 0;
   std::uint64_t last_activity_seen_ = ~0ull;
+  static constexpr int kPlacesWatched = 8;
   struct LastRead {
-    std::uint32_t key = 0, value = 0;
+    std::uint32_t place = 0, value = 0;
     bool valid = false;
-  } last_read_[static_cast<int>(Source::kCount)];
+  } last_read_[kPlacesWatched];
+  int next_place_slot_ = 0;
   int unchanged_reads_ = 0;
   bool polled_dos_time_ = false;
   bool polled_ticks_ = false;

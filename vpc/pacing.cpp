@@ -39,9 +39,9 @@ void Machine::StartRealTime() {
 }
 
 void Machine::SyncRealTime() {
-  // A handler runs in no time: the time it would take is charged once it has
-  // returned.
-  if (board_.delivering()) return;
+  // Time runs on while a handler runs, as on the PC: a handler that waits
+  // for the transmitter sees it empty. Interrupts are not delivered to it
+  // meanwhile (the board holds them until it has returned).
   Nanos t = HostMonotonicNs() - real_origin_ns_;
   // The host may not have run this process for a while. The PC's processor
   // would have been running all along, so catch up event by event and let
@@ -66,9 +66,18 @@ void Machine::BeginCall() {
 }
 
 void Machine::NoteRead(Source source, std::uint32_t key, std::uint32_t value) {
-  LastRead& last = last_read_[static_cast<int>(source)];
-  bool unchanged = last.valid && last.key == key && last.value == value && last_activity_seen_ == activity_;
-  last = LastRead{key, value, true};
+  const std::uint32_t place = (static_cast<std::uint32_t>(source) << 24) | (key & 0xFFFFFF);
+  LastRead* last = nullptr;
+  for (LastRead& r : last_read_)
+    if (r.valid && r.place == place) last = &r;
+  // A read is "unchanged" when its place gave the same value last time and
+  // nothing happened anywhere since the read before it.
+  bool unchanged = last && last->value == value && last_activity_seen_ == activity_;
+  if (!last) {
+    last = &last_read_[next_place_slot_];
+    next_place_slot_ = (next_place_slot_ + 1) % kPlacesWatched;
+  }
+  *last = LastRead{place, value, true};
   last_activity_seen_ = activity_;
   if (source == Source::kDosTime) polled_dos_time_ = true;
   if (source == Source::kTicks) polled_ticks_ = true;

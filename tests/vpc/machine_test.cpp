@@ -1,0 +1,121 @@
+// Tests of the virtual PC as a whole, driven through the platform seam as the
+// program drives it: pacing, interrupt delivery on the board, the clocks.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "platform/pc_ports.h"
+#include "platform/platform.h"
+#include "vpc/machine.h"
+
+namespace {
+
+using vpc::Nanos;
+
+constexpr std::uint16_t kCom1 = 0x3F8;
+constexpr std::uint8_t kIrq4Vector = pic::kMasterVectorBase + 4;
+
+vpc::MachineOptions Options(vpc::Pacing pacing = vpc::Pacing::kVirtual) {
+  vpc::MachineOptions o;
+  o.pacing = pacing;
+  o.dos_clock_start = vpc::DateTime{2026, 3, 1, 12, 0, 0, 0};
+  o.time_limit = 3600 * vpc::kSecond;
+  return o;
+}
+
+void Out(std::uint8_t offset, std::uint8_t value) { platform::PortOut(kCom1 + offset, value); }
+std::uint8_t In(std::uint8_t offset) { return platform::PortIn(kCom1 + offset); }
+
+void SetDivisor(std::uint16_t divisor, std::uint8_t lcr = 0x03) {
+  Out(uart::reg::kLcr, uart::lcr::kDlab);
+  Out(uart::reg::kDll, static_cast<std::uint8_t>(divisor & 0xFF));
+  Out(uart::reg::kDlm, static_cast<std::uint8_t>(divisor >> 8));
+  Out(uart::reg::kLcr, lcr);
+}
+
+// ---- Pacing --------------------------------------------------------------------
+
+// A wait for the transmitter at 2 bit/s (one character: 5 s) that reads
+// something else on every pass as well, as the serial driver's waits read
+// the carrier or the tick count.
+TEST(VirtualPacing, AWaitPollingSeveralPlacesInTurnIsIdle) {
+  struct Case {
+    const char* name;
+    std::function<void()> also_read;
+  };
+  const Case cases[] = {
+      {"modem status", [] { In(uart::reg::kMsr); }},
+      {"tick count", [] { platform::BiosTickCount(); }},
+      {"modem status and DOS time",
+       [] {
+         In(uart::reg::kMsr);
+         platform::GetDosTime();
+       }},
+  };
+  for (const Case& c : cases) {
+    vpc::Machine m(Options());
+    long passes = 0;
+    m.Run([&] {
+      SetDivisor(57600);
+      Out(uart::reg::kThr, 'A');
+      while ((In(uart::reg::kLsr) & uart::lsr::kTxEmpty) == 0 && passes < 1000000) {
+        c.also_read();
+        ++passes;
+      }
+      platform::ProgramEnd(0);
+    });
+    EXPECT_GE(m.Now(), 5 * vpc::kSecond) << c.name;
+    EXPECT_LT(passes, 2000) << c.name << ": the wait was not seen as idle";
+  }
+}
+
+// A handler that sends a character and waits for the transmitter to empty:
+// machine time must move while it runs, in real pacing as in virtual.
+struct HandlerWait {
+  static inline bool sent_and_emptied = false;
+  static inline int calls = 0;
+  static void Handler() {
+    ++calls;
+    platform::PortIn(kCom1 + uart::reg::kIir);
+    platform::PortOut(kCom1 + uart::reg::kIer, 0);
+    platform::PortOut(kCom1 + uart::reg::kThr, 'Z');
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while ((platform::PortIn(kCom1 + uart::reg::kLsr) & uart::lsr::kTxEmpty) == 0)
+      if (std::chrono::steady_clock::now() > give_up) {
+        platform::PortOut(pic::kMasterCommand, pic::kEndOfInterrupt);
+        return;
+      }
+    sent_and_emptied = true;
+    platform::PortOut(pic::kMasterCommand, pic::kEndOfInterrupt);
+  }
+};
+
+TEST(Pacing, TimeRunsWhileAHandlerWaitsForTheTransmitter) {
+  for (vpc::Pacing pacing : {vpc::Pacing::kVirtual, vpc::Pacing::kReal}) {
+    HandlerWait::sent_and_emptied = false;
+    HandlerWait::calls = 0;
+    vpc::Machine m(Options(pacing));
+    vpc::RunResult r = m.Run([] {
+      const platform::FarAddress saved = platform::GetInterruptVector(kIrq4Vector);
+      const std::uint8_t mask = platform::PortIn(pic::kMasterMask);
+      platform::SetInterruptVector(kIrq4Vector, platform::AddressOfHandler(HandlerWait::Handler));
+      SetDivisor(96);  // 1200 bit/s: about 8 ms a character
+      Out(uart::reg::kMcr, uart::mcr::kOut2);
+      platform::PortOut(pic::kMasterMask, mask & ~0x10);
+      Out(uart::reg::kIer, uart::ier::kThrEmpty);  // the holding register is empty: at once
+      for (int i = 0; i < 1000 && HandlerWait::calls == 0; ++i) platform::BiosTickCount();
+      platform::PortOut(pic::kMasterMask, mask);
+      Out(uart::reg::kMcr, 0);
+      SetDivisor(12);
+      platform::SetInterruptVector(kIrq4Vector, saved);
+      platform::ProgramEnd(0);
+    });
+    const char* name = pacing == vpc::Pacing::kReal ? "real" : "virtual";
+    EXPECT_EQ(HandlerWait::calls, 1) << name;
+    EXPECT_TRUE(HandlerWait::sent_and_emptied) << name;
+    EXPECT_TRUE(r.restored) << name << ": " << r.differences;
+  }
+}
+
+}  // namespace
