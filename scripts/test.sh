@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds MODEMCLK and passes every test: the unit, device and whole-run tests,
-# the 16-bit core compile, and the tests again under AddressSanitizer and
+# the 16-bit core compile, the check that set-up installs every package whose
+# headers the sources include, and the tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +12,9 @@ echo "== build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== every included header comes from a package set-up installs"
+bash scripts/check_deps.sh
 
 echo "== 16-bit core compile"
 bash scripts/check16.sh

@@ -1,13 +1,16 @@
 #include "sim/world_config.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <toml++/toml.h>
 
 #include "sim/calendar.h"
+#include "vpc/trace.h"
 
 namespace sim {
 
@@ -380,52 +383,117 @@ std::int64_t UtcFromPcLocal(const WorldConfig& world, std::int64_t local_ns) {
   return wall_ns - zone_ns;
 }
 
+namespace {
+
+// The world event's JSON, written by hand: an object is a map from key to
+// value text, so its keys come out sorted, and every string goes through the
+// trace's escape so the trace stays ASCII whatever bytes a world file holds.
+using JsonObject = std::map<std::string, std::string>;
+
+std::string JsonText(std::string_view bytes) { return "\"" + vpc::Trace::Escape(bytes) + "\""; }
+std::string JsonBool(bool value) { return value ? "true" : "false"; }
+
+// The shortest decimal that reads back as the same double, with ".0" on a
+// whole number, fixed-point from 1e-4 up to 1e15 and exponent form outside
+// (the form the trace has always had).
+std::string JsonReal(double value) {
+  if (!std::isfinite(value)) return "null";
+  char digits[40];
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(digits, sizeof digits, "%.*e", precision - 1, value);
+    if (std::strtod(digits, nullptr) == value) break;
+  }
+  // digits: [-]d[.ddd]e[+-]xx
+  std::string text = digits;
+  const bool negative = text[0] == '-';
+  if (negative) text.erase(0, 1);
+  const std::size_t e = text.find('e');
+  const int exponent = std::atoi(text.c_str() + e + 1);
+  std::string mantissa = text.substr(0, e);
+  mantissa.erase(std::remove(mantissa.begin(), mantissa.end(), '.'), mantissa.end());
+  const int count = static_cast<int>(mantissa.size());
+  const int point = exponent + 1;  // digits before the decimal point
+  std::string out;
+  if (point >= count && point <= 15) {
+    out = mantissa + std::string(static_cast<std::size_t>(point - count), '0') + ".0";
+  } else if (point > 0 && point <= 15) {
+    out = mantissa.substr(0, static_cast<std::size_t>(point)) + "." + mantissa.substr(static_cast<std::size_t>(point));
+  } else if (point > -4 && point <= 0) {
+    out = "0." + std::string(static_cast<std::size_t>(-point), '0') + mantissa;
+  } else {
+    out = mantissa.substr(0, 1);
+    if (count > 1) out += "." + mantissa.substr(1);
+    char exp[16];
+    std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+    out += exp;
+  }
+  return negative ? "-" + out : out;
+}
+
+std::string JsonDump(const JsonObject& object) {
+  std::string out = "{";
+  for (const auto& [key, value] : object) {
+    if (out.size() > 1) out += ",";
+    out += JsonText(key) + ":" + value;
+  }
+  return out + "}";
+}
+
+std::string JsonList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (const auto& item : items) {
+    if (out.size() > 1) out += ",";
+    out += item;
+  }
+  return out + "]";
+}
+
+}  // namespace
+
 std::string WorldConfigJson(const WorldConfig& w) {
-  nlohmann::json outcomes = nlohmann::json::array();
-  for (DialOutcome o : w.exchange.outcomes) outcomes.push_back(std::string(OutcomeName(o)));
-  nlohmann::json raw = nlohmann::json::array();
-  for (const auto& line : w.service.raw_lines) raw.push_back(line);
-  nlohmann::json j = {
-      {"modem",
-       {{"echo", w.modem.echo},
-        {"verbose", w.modem.verbose},
-        {"quiet", w.modem.quiet},
-        {"x_level", w.modem.x_level},
-        {"s7", w.modem.s7_s},
-        {"no_dial_tone_text", w.modem.no_dial_tone_text},
-        {"lower_case", w.modem.lower_case},
-        {"silent", w.modem.silent},
-        {"dtr_hangup_result", w.modem.dtr_hangup_result}}},
-      {"exchange",
-       {{"outcomes", outcomes},
-        {"answer_s", w.exchange.answer_s},
-        {"train_s", w.exchange.train_s},
-        {"busy_s", w.exchange.busy_s}}},
-      {"service",
-       {{"call_length_s", w.service.call_length_s},
-        {"header", w.service.header},
-        {"dut1", w.service.dut1},
-        {"leap", w.service.leap},
-        {"raw_lines", raw},
-        {"raw_repeat_last", w.service.raw_repeat_last}}},
-      {"clock", {{"utc_start", w.utc_start_ns ? nlohmann::json(FormatUtcTimestamp(*w.utc_start_ns)) : nlohmann::json()}}},
-      {"pc", {{"zone", FormatZone(w.pc.zone_offset_s)}, {"us_dst", w.pc.us_dst}, {"error_s", w.pc.error_s}}},
-      {"faults",
-       {{"seed", w.faults.seed},
-        {"noise_rate", w.faults.noise_rate},
-        {"lost_rate", w.faults.lost_rate},
-        {"repeat_rate", w.faults.repeat_rate},
-        {"xoff_rate", w.faults.xoff_rate},
-        {"silent_rate", w.faults.silent_rate},
-        {"lower_case_rate", w.faults.lower_case_rate},
-        {"late_carrier_rate", w.faults.late_carrier_rate},
-        {"late_carrier_s", w.faults.late_carrier_s},
-        {"dropped_carrier_rate", w.faults.dropped_carrier_rate},
-        {"garbage_rate", w.faults.garbage_rate},
-        {"garbage_min_bytes", w.faults.garbage_min_bytes},
-        {"garbage_max_bytes", w.faults.garbage_max_bytes}}},
-  };
-  return j.dump();
+  std::vector<std::string> outcomes;
+  for (DialOutcome o : w.exchange.outcomes) outcomes.push_back(JsonText(OutcomeName(o)));
+  std::vector<std::string> raw;
+  for (const auto& line : w.service.raw_lines) raw.push_back(JsonText(line));
+  const FaultConfig& f = w.faults;
+  return JsonDump({
+      {"modem", JsonDump({{"echo", JsonBool(w.modem.echo)},
+                          {"verbose", JsonBool(w.modem.verbose)},
+                          {"quiet", JsonBool(w.modem.quiet)},
+                          {"x_level", std::to_string(w.modem.x_level)},
+                          {"s7", std::to_string(w.modem.s7_s)},
+                          {"no_dial_tone_text", JsonText(w.modem.no_dial_tone_text)},
+                          {"lower_case", JsonBool(w.modem.lower_case)},
+                          {"silent", JsonBool(w.modem.silent)},
+                          {"dtr_hangup_result", JsonBool(w.modem.dtr_hangup_result)}})},
+      {"exchange", JsonDump({{"outcomes", JsonList(outcomes)},
+                             {"answer_s", JsonReal(w.exchange.answer_s)},
+                             {"train_s", JsonReal(w.exchange.train_s)},
+                             {"busy_s", JsonReal(w.exchange.busy_s)}})},
+      {"service", JsonDump({{"call_length_s", JsonReal(w.service.call_length_s)},
+                            {"header", JsonBool(w.service.header)},
+                            {"dut1", JsonText(w.service.dut1)},
+                            {"leap", std::to_string(w.service.leap)},
+                            {"raw_lines", JsonList(raw)},
+                            {"raw_repeat_last", JsonBool(w.service.raw_repeat_last)}})},
+      {"clock", JsonDump({{"utc_start", w.utc_start_ns ? JsonText(FormatUtcTimestamp(*w.utc_start_ns)) : "null"}})},
+      {"pc", JsonDump({{"zone", JsonText(FormatZone(w.pc.zone_offset_s))},
+                       {"us_dst", JsonBool(w.pc.us_dst)},
+                       {"error_s", JsonReal(w.pc.error_s)}})},
+      {"faults", JsonDump({{"seed", std::to_string(f.seed)},
+                           {"noise_rate", JsonReal(f.noise_rate)},
+                           {"lost_rate", JsonReal(f.lost_rate)},
+                           {"repeat_rate", JsonReal(f.repeat_rate)},
+                           {"xoff_rate", JsonReal(f.xoff_rate)},
+                           {"silent_rate", JsonReal(f.silent_rate)},
+                           {"lower_case_rate", JsonReal(f.lower_case_rate)},
+                           {"late_carrier_rate", JsonReal(f.late_carrier_rate)},
+                           {"late_carrier_s", JsonReal(f.late_carrier_s)},
+                           {"dropped_carrier_rate", JsonReal(f.dropped_carrier_rate)},
+                           {"garbage_rate", JsonReal(f.garbage_rate)},
+                           {"garbage_min_bytes", std::to_string(f.garbage_min_bytes)},
+                           {"garbage_max_bytes", std::to_string(f.garbage_max_bytes)}})},
+  });
 }
 
 }  // namespace sim

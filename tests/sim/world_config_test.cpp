@@ -156,6 +156,24 @@ TEST(WorldFile, ReportsEachMistakeByKeyAndLeavesTheConfigUntouched) {
   EXPECT_FALSE(sim::LoadWorldFile("/", w, error));  // a directory is not a world file
 }
 
+// The world event carries the whole configuration; the trace must stay ASCII
+// whatever bytes a world file's strings hold, and its numbers keep one form.
+TEST(WorldFile, ConfigurationJsonIsAsciiWithEveryByteEscaped) {
+  sim::WorldConfig w = sim::DefaultWorld();
+  std::string error;
+  ASSERT_TRUE(sim::LoadWorldText("[service]\nraw_lines = [\"caf\u00e9 \\\"q\\\" \\t*\"]\n[pc]\nerror_s = 0.00001\n"
+                                 "[exchange]\nanswer_s = 2\ntrain_s = 0.0001\n",
+                                 "t.toml", w, error))
+      << error;
+  const std::string json = sim::WorldConfigJson(w);
+  for (unsigned char c : json) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << json;
+  EXPECT_NE(json.find(R"("raw_lines":["caf\u00c3\u00a9 \"q\" \t*"])"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("answer_s":2.0,"busy_s":1.5,"outcomes":["connect"],"train_s":0.0001})"), std::string::npos)
+      << json;
+  EXPECT_NE(json.find(R"("pc":{"error_s":1e-05,"us_dst":true,"zone":"-05:00"})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("clock":{"utc_start":null})"), std::string::npos) << json;
+}
+
 TEST(WorldFile, TheExampleWorldsLoad) {
   const auto dir = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / "worlds";
   int count = 0;
