@@ -45,11 +45,11 @@ int UsDstCode(std::int64_t utc_days) {
   CivilFromDays(utc_days, year, month, day);
   if (month == 3) {
     const int change = NthSunday(year, 3, 2);
-    return day < change ? 50 + (change - day) : 50;
+    return day <= change ? 50 + (change - day + 1) : 50;
   }
   if (month == 11) {
     const int change = NthSunday(year, 11, 1);
-    return day < change ? change - day : 0;
+    return day <= change ? change - day + 1 : 0;
   }
   return (month > 3 && month < 11) ? 50 : 0;
 }

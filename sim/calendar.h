@@ -41,13 +41,15 @@ int NthSunday(int year, int month, int n);
 //
 // Outside the two months of change the code is 00 (standard time,
 // November to February) or 50 (daylight time, April to October). In the
-// month of a change it counts down once a day at 00:00 UTC and reaches its
-// final value on the day of the change itself:
-//   March:    50 + (days until the change), then 50 from the change day on.
-//             2024 (change on the 10th): 1st -> 59, 9th -> 51, 10th -> 50.
-//   November: (days until the change), then 00 from the change day on.
-//             2024 (change on the 3rd): 1st -> 02, 2nd -> 01, 3rd -> 00;
-//             2020 (change on the 1st): 00 all month.
+// month of a change it counts down once a day at 00:00 UTC and reads the
+// days left until the change, plus one, so the day of the change itself
+// reads 51 or 01 (the change comes at 02:00 local time that day):
+//   March:    50 + (days until the change) + 1, then 50 after the change day.
+//             2024 (change on the 10th): 1st -> 60, 9th -> 52, 10th -> 51,
+//             11th -> 50.
+//   November: (days until the change) + 1, then 00 after the change day.
+//             2024 (change on the 3rd): 1st -> 03, 2nd -> 02, 3rd -> 01,
+//             4th -> 00; 2020 (change on the 1st): 1st -> 01, then 00.
 int UsDstCode(std::int64_t utc_days);
 
 // Whether US daylight time is in effect at a moment given as local standard

@@ -179,10 +179,10 @@ TEST(WorldRun, RunStartingJustBeforeMidnight) {
 
 TEST(WorldRun, DaylightSavingTimeStartsThatDay) {
   // 8 March 2026, the second Sunday: daylight time from 02:00 local, and the
-  // service's code is 50 all day (UTC).
+  // service's code reads 51 all that UTC day.
   WorldRun r = RunInWorld(WorldAt(Utc(2026, 3, 8, 17, 30, 0)));
   ExpectClockSet(r);
-  EXPECT_NE(r.out.console.find(" 50 0 +.1 004.2 UTC(NIST) *\r\n"), std::string::npos) << r.out.console;
+  EXPECT_NE(r.out.console.find(" 51 0 +.1 004.2 UTC(NIST) *\r\n"), std::string::npos) << r.out.console;
   EXPECT_NE(r.out.console.find("UTC Offset: -05:00:00 (Daylight Savings in effect, +1 hr)\r\nLocal Time:  13:30:"),
             std::string::npos)
       << r.out.console;

@@ -55,21 +55,24 @@ TEST(ActsLine, DaylightSavingCodeFollowsTheUsRules) {
     int code;
   };
   const Case cases[] = {
-      // 2024: daylight time from 10 March to 3 November.
-      {2024, 2, 29, 0},  {2024, 3, 1, 59},  {2024, 3, 9, 51},   {2024, 3, 10, 50}, {2024, 3, 31, 50},
-      {2024, 7, 4, 50},  {2024, 10, 31, 50}, {2024, 11, 1, 2},  {2024, 11, 2, 1},  {2024, 11, 3, 0},
-      {2024, 11, 30, 0}, {2024, 12, 25, 0},  {2025, 1, 1, 0},
+      // 2024: daylight time from 10 March to 3 November; the day of each
+      // change reads 51 or 01.
+      {2024, 2, 29, 0},  {2024, 3, 1, 60},  {2024, 3, 9, 52},   {2024, 3, 10, 51}, {2024, 3, 11, 50},
+      {2024, 3, 31, 50}, {2024, 7, 4, 50},  {2024, 10, 31, 50}, {2024, 11, 1, 3},  {2024, 11, 2, 2},
+      {2024, 11, 3, 1},  {2024, 11, 4, 0},  {2024, 11, 30, 0},  {2024, 12, 25, 0}, {2025, 1, 1, 0},
       // Changes on the first possible days: 8 March 2026, 1 November 2026.
-      {2026, 3, 1, 57},  {2026, 3, 7, 51},   {2026, 3, 8, 50},  {2026, 11, 1, 0},
+      {2026, 3, 1, 58},  {2026, 3, 8, 51},  {2026, 3, 9, 50},   {2026, 10, 31, 50}, {2026, 11, 1, 1},
+      {2026, 11, 2, 0},
       // Changes on the last possible days: 14 March 2021, 7 November 2021.
-      {2021, 3, 1, 63},  {2021, 3, 13, 51},  {2021, 3, 14, 50}, {2021, 11, 1, 6},  {2021, 11, 6, 1}, {2021, 11, 7, 0},
+      {2021, 3, 1, 64},  {2021, 3, 14, 51}, {2021, 3, 15, 50},  {2021, 11, 1, 7},  {2021, 11, 7, 1},
+      {2021, 11, 8, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(sim::UsDstCode(sim::DaysFromCivil(c.year, c.month, c.day)), c.code)
         << c.year << "-" << c.month << "-" << c.day;
-  // The count drops at 00:00 UTC: the last second of 9 March 2024 still says 51.
-  EXPECT_EQ(ActsService::TimeCode(Utc("2024-03-09T23:59:59Z"), {}, 0).substr(24, 2), "51");
-  EXPECT_EQ(ActsService::TimeCode(Utc("2024-03-10T00:00:00Z"), {}, 0).substr(24, 2), "50");
+  // The count drops at 00:00 UTC: the last second of 10 March 2024 still says 51.
+  EXPECT_EQ(ActsService::TimeCode(Utc("2024-03-10T23:59:59Z"), {}, 0).substr(24, 2), "51");
+  EXPECT_EQ(ActsService::TimeCode(Utc("2024-03-11T00:00:00Z"), {}, 0).substr(24, 2), "50");
 }
 
 TEST(Calendar, DatesAndTimeStampsRoundTrip) {

@@ -104,8 +104,8 @@ TEST(World, ADefaultCallConnectsInSecondsAndSendsMarkersOnTheSecond) {
   }
   ASSERT_GE(codes.size(), 40u);
   EXPECT_LE(codes.size(), 48u);
-  EXPECT_NE(std::find(codes.begin(), codes.end(), "60616 24-11-02 23:59:59 01 0 +.1 004.2 UTC(NIST) *"), codes.end());
-  EXPECT_NE(std::find(codes.begin(), codes.end(), "60617 24-11-03 00:00:00 00 0 +.1 004.2 UTC(NIST) *"), codes.end());
+  EXPECT_NE(std::find(codes.begin(), codes.end(), "60616 24-11-02 23:59:59 02 0 +.1 004.2 UTC(NIST) *"), codes.end());
+  EXPECT_NE(std::find(codes.begin(), codes.end(), "60617 24-11-03 00:00:00 01 0 +.1 004.2 UTC(NIST) *"), codes.end());
 }
 
 TEST(World, TracesEveryStepOfTheCall) {
