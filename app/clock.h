@@ -29,6 +29,10 @@ void CurrentTimeText(TimeText& out);
 // Seconds since midnight with hundredths, 0 to 86399.99.
 float SecondsSinceMidnight();
 
+// The years DOS keeps a date in; it refuses to set any other.
+constexpr std::int32_t kDosFirstYear = 1980;
+constexpr std::int32_t kDosLastYear = 2099;
+
 // Sets the DOS date from mm-dd-yy or mm-dd-yyyy ("-" or "/"); a two-digit
 // year means 1900-1999. The date is unchanged when false.
 bool TrySetSystemDate(core::TextView text);

@@ -18,6 +18,21 @@ void PrintLine(core::TextView text) {
 }
 void PrintLine(const char* literal) { PrintLine(core::Literal(literal)); }
 
+void PrintReceivedLine(core::TextView text) {
+  std::uint8_t shown[64];
+  std::uint16_t n = 0;
+  for (std::uint16_t i = 0; i < text.length; ++i) {
+    const std::uint8_t c = text.bytes[i];
+    shown[n++] = (c < 32 && c != 13 && c != 10) ? static_cast<std::uint8_t>('.') : c;
+    if (n == sizeof shown) {
+      platform::ConsoleWrite(shown, n);
+      n = 0;
+    }
+  }
+  if (n != 0) platform::ConsoleWrite(shown, n);
+  PrintLineEnd();
+}
+
 void PrintNumber(std::int32_t value) {
   std::uint8_t buf[16];
   std::uint16_t n = 0;

@@ -11,6 +11,7 @@
 #include "app/number.h"
 #include "app/timecode.h"
 #include "delay/delay.h"
+#include "platform/pc_ports.h"
 #include "platform/platform.h"
 #include "serial/com.h"
 
@@ -26,7 +27,19 @@ constexpr const char* kSettingsFile = "MODEMCLK.CFG";
 constexpr const char* kModuleName = "MODEMCLK";
 constexpr std::int16_t kTimeCodeReads = 10;
 constexpr std::uint16_t kTicksAfterOk = 9;
-constexpr std::uint8_t kExitFatal = 255;
+// Locations of the settings checks made before the port is opened.
+constexpr std::uint16_t kWhereOffsetSetting = 0x0101;
+constexpr std::uint16_t kWhereRateSetting = 0x0102;
+
+// Exit statuses, one per way out, so that a batch file can tell them apart.
+namespace exit_status {
+constexpr std::uint8_t kDone = 0;  // the clock was set, or today is not a call day
+constexpr std::uint8_t kNoSettingsFile = 1;
+constexpr std::uint8_t kNoModemResponse = 2;
+constexpr std::uint8_t kNoConnection = 3;
+constexpr std::uint8_t kNoTimeCode = 4;
+constexpr std::uint8_t kFatal = 255;
+}  // namespace exit_status
 
 // The command tail as the program reads it: leading blanks removed, a-z
 // made capitals, ended by the first CR or NUL.
@@ -51,9 +64,22 @@ void ExitPause() {
     DelaySeconds(static_cast<std::uint16_t>(callSettings.exitPauseSeconds));
 }
 
-[[noreturn]] void EndAfterPause() {
+[[noreturn]] void EndAfterPause(std::uint8_t status) {
   ExitPause();
-  platform::ProgramEnd(0);
+  platform::ProgramEnd(status);
+}
+
+// The settings a call needs that can be known wrong before it is paid for:
+// an offset the clock setting could not use, and a rate the UART has no
+// divisor for (the divisor is 115,200 / rate, 1 to 65,535).
+void CheckCallSettings() {
+  CalendarValue offset = 0;
+  if (!TryTimeTextToValue(callSettings.utcOffset.View(), offset))
+    FatalStop(error_text::kIllegalFunctionCall, kWhereOffsetSetting);
+  const std::int32_t rate = callSettings.baudRate;
+  if (rate <= 0 || rate > static_cast<std::int32_t>(uart::kDivisorBase) ||
+      uart::kDivisorBase / static_cast<std::uint32_t>(rate) > 0xFFFFu)
+    FatalStop(error_text::kIllegalFunctionCall, kWhereRateSetting);
 }
 
 void PrintHex4(std::uint16_t value) {
@@ -85,9 +111,13 @@ bool IsCallDay(core::TextView tail, std::int16_t weekday) {
 }
 
 void FatalStop(const char* error_text, std::uint16_t where) {
-  // The port may be open: put the vector, the interrupt controller and the
-  // UART back so the machine is not left with our handler installed.
-  if (ComIsInstalled()) ComClose();
+  // The port may be open: hang up, so the modem does not hold a paid call,
+  // then put the vector, the interrupt controller and the UART back so the
+  // machine is not left with our handler installed.
+  if (ComIsInstalled()) {
+    ComSetDtr(0);
+    ComClose();
+  }
   PrintLineEnd();
   Print(error_text);
   Print(" in ");
@@ -107,7 +137,7 @@ void FatalStop(const char* error_text, std::uint16_t where) {
     platform::FlushKeyboard();
     PrintLineEnd();
   }
-  platform::ProgramEnd(kExitFatal);
+  platform::ProgramEnd(exit_status::kFatal);
 }
 
 void ResetProgramState() {
@@ -124,9 +154,10 @@ void ModemClockMain() {
 
   if (!platform::FindFile(kSettingsFile)) {
     PrintLine("Can't find MODEMCLK.CFG");
-    platform::ProgramEnd(0);
+    platform::ProgramEnd(exit_status::kNoSettingsFile);
   }
   LoadCallSettings();
+  CheckCallSettings();
   lineEnd.Clear();
   lineEnd.Append(13);
   lineEnd.Append(10);
@@ -141,7 +172,7 @@ void ModemClockMain() {
   ReadCommandTail(tail);
   if (tail.length != 0 && !IsCallDay(tail, weekday)) {
     PrintLine("Not specified day. Call not made.");
-    EndAfterPause();
+    EndAfterPause(exit_status::kDone);
   }
 
   ComOpen(callSettings.portNumber, callSettings.irqNumber, 8, 0, 1, callSettings.baudRate, 0, 0);
@@ -154,7 +185,7 @@ void ModemClockMain() {
   if (SendModemCommand(core::Literal("AT")) != 0) {
     PrintLine("No response from modem.");
     ComClose();
-    EndAfterPause();
+    EndAfterPause(exit_status::kNoModemResponse);
   }
   DelayTicks(kTicksAfterOk);
 
@@ -164,11 +195,13 @@ void ModemClockMain() {
   if (SendModemCommand(init) != 0) {
     PrintLine("No response from modem.");
     ComClose();
-    EndAfterPause();
+    EndAfterPause(exit_status::kNoModemResponse);
   }
   DelayTicks(kTicksAfterOk);
 
-  if (DialService(callSettings.dialString) != 0) {
+  const bool connected = DialService(callSettings.dialString) != 0;
+  bool clockSet = false;
+  if (connected) {
     TimeCodeText text;
     TimeCode code;
     for (std::int16_t read = 1; read <= kTimeCodeReads; ++read) {
@@ -176,6 +209,7 @@ void ModemClockMain() {
       // An overflowed text is longer than any time-code line: refused.
       if (!text.overflowed && AcceptTimeCode(text.text, callSettings.useDstCode, code)) {
         SetClockFromTimeCode(code.utcTime, code.utcDate, callSettings.utcOffset, code.dstCode);
+        clockSet = true;
         break;
       }
     }
@@ -183,7 +217,15 @@ void ModemClockMain() {
 
   ComSetDtr(0);
   ComClose();
-  EndAfterPause();
+  if (!connected) {
+    PrintLine("No connection made.");
+    EndAfterPause(exit_status::kNoConnection);
+  }
+  if (!clockSet) {
+    PrintLine("No valid time code received.");
+    EndAfterPause(exit_status::kNoTimeCode);
+  }
+  EndAfterPause(exit_status::kDone);
 }
 
 }  // namespace app

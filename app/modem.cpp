@@ -74,19 +74,37 @@ core::TextView ReadOkReply() {
 void ReadModemLine(ReplyLine& line) {
   const float start = SecondsSinceMidnight();
   line.Clear();
+  // Set once a line has outgrown the text: its bytes are passed over up to
+  // its carriage return, and the read goes on for the next line.
+  bool overlong = false;
   for (;;) {
     std::uint8_t c;
+    bool ended = false;
     if (TakeChar(c)) {
-      if (!(line.length == 0 && (c == kCr || c == kLf))) line.Append(c);
+      if (overlong) {
+        if (c == kCr) {
+          overlong = false;
+          line.Clear();
+        }
+      } else if (!(line.length == 0 && (c == kCr || c == kLf))) {
+        if (!line.Append(c)) {
+          // Its carriage return may be the very byte that did not fit.
+          if (c == kCr) {
+            line.Clear();
+          } else {
+            overlong = true;
+          }
+        } else {
+          ended = c == kCr;
+        }
+      }
     }
+    // The limit runs for the whole read, whatever was passed over.
     if (ElapsedSince(start) > kModemLineLimitSeconds) {
       line.Clear();
       return;
     }
-    if (line.length > 0 && line.bytes[line.length - 1] == kCr) return;
-    // A line that fills the text is ended here; the rest of it arrives as
-    // the next line (see modem.h).
-    if (line.Full()) return;
+    if (ended) return;
   }
 }
 
@@ -136,7 +154,7 @@ std::int16_t DialService(core::TextView dial_line) {
     for (;;) {
       ReadModemLine(line);
       Upper(line);
-      PrintLine(line);
+      PrintReceivedLine(line);
       bool failed = line.length == 0 || core::Contains(line, core::Literal("BUSY")) ||
                     core::Contains(line, core::Literal("NO CARRIER")) ||
                     core::Contains(line, core::Literal("NO DIAL TONE"));

@@ -5,9 +5,10 @@
 // and time-code line with room to spare. What happens to input that outgrows
 // them is decided per reader:
 //  - ReadOkReply keeps only what it needs to spot "OK", so it has no limit.
-//  - ReadModemLine ends a line that reaches kReplyLineCapacity bytes without
-//    a carriage return at that point, as if the modem had broken the line:
-//    every byte is still shown and tested, the rest forms the next line.
+//  - ReadModemLine passes over a line that outgrows kReplyLineCapacity bytes
+//    (no modem reply is that long: it is line noise) up to its carriage
+//    return and reads on for the next line, within the same time limit, so
+//    an endless stream without a carriage return ends as a time-out.
 //  - ReadTimeCodeLine keeps reading to the marker as usual but stores only
 //    the first kTimeCodeCapacity bytes and says the text overflowed; such a
 //    text is far longer than a time-code line and is refused like any other
@@ -35,7 +36,8 @@ struct TimeCodeText {
 
 // "OK" as soon as "OK" has arrived, "TIMEOUT" after 4 seconds.
 core::TextView ReadOkReply();
-// One reply line ending with its carriage return, or empty on time-out.
+// One reply line ending with its carriage return, or empty on time-out
+// (45 seconds for the whole read, over-long lines passed over included).
 void ReadModemLine(ReplyLine& line);
 // One time-code text ending with its first "*", or empty on time-out.
 void ReadTimeCodeLine(TimeCodeText& result);

@@ -88,8 +88,10 @@ std::string UsageText() {
          "  --version          show the version\n"
          "  --                 everything after it goes to the command tail\n"
          "\n"
-         "Exit status: the program's (0, or 255 after a fatal error); 2 for a bad\n"
-         "option or world file; 3 when a --fast run reaches its virtual time limit.\n";
+         "Exit status: the program's own: 0 the clock was set or today is not a call\n"
+         "day, 1 no MODEMCLK.CFG, 2 no response from the modem, 3 no connection,\n"
+         "4 no valid time code, 255 a fatal error; the host's: 64 a bad option or\n"
+         "world file, 70 a --fast run reached its virtual time limit.\n";
 }
 
 }  // namespace host

@@ -18,7 +18,7 @@ int RunSession(const Options& options);
 std::int64_t HostUtcNs();
 
 // Exit statuses of the host itself, apart from the program's own.
-constexpr int kExitBadUsage = 2;
-constexpr int kExitTimeLimit = 3;
+constexpr int kExitBadUsage = 64;   // a bad option or world file (EX_USAGE)
+constexpr int kExitTimeLimit = 70;  // a --fast run reached its time limit (EX_SOFTWARE)
 
 }  // namespace host

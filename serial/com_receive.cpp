@@ -115,8 +115,13 @@ void ComFlushInput() {
   // and after a flush there may be nothing left to take: the peer would
   // stay silent for good.
   if (comState.xoffSent != 0) {
+    // The XON goes out whatever hold the peer has on our own output (a flow
+    // character is not data), as soon as the transmitter is free: at most
+    // the one character it may be busy with.
+    while ((platform::PortIn(comState.lsrPort) & uart::lsr::kThrEmpty) == 0) {
+    }
+    platform::PortOut(comState.dataPort, kXon);
     comState.xoffSent = 0;
-    ComWriteChar(kXon);
   }
   if (comState.rtsDropped != 0) com_detail::RaiseRtsIfDown();
 }

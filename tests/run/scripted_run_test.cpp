@@ -40,7 +40,7 @@ TEST(ScriptedRun, NoSettingsFileEndsAtOnce) {
     RunFixture f;
     if (!file.content.empty() || file.directory) f.machine().AddFile("MODEMCLK.CFG", file);
     RunOutcome out = f.Run();
-    EXPECT_EQ(out.result.status, 0);
+    EXPECT_EQ(out.result.status, 1);
     EXPECT_EQ(out.console, kBanner + "Can't find MODEMCLK.CFG\r\n");
     EXPECT_TRUE(out.result.restored);
     EXPECT_LT(out.ended_at, kSecond);
@@ -95,7 +95,8 @@ TEST(ScriptedRun, CallDaysInTheTail) {
     f.Settings(SampleSettings());
     RunOutcome out = f.Run(c.tail);
     EXPECT_EQ(out.console.find("Not specified day") == std::string::npos, c.calls) << "tail '" << c.tail << "'";
-    EXPECT_EQ(out.result.status, 0);
+    // Nothing answers on the line: a call made ends as an unanswered modem.
+    EXPECT_EQ(out.result.status, c.calls ? 2 : 0);
   }
 }
 
@@ -109,7 +110,7 @@ TEST(ScriptedRun, SilentModemGetsFiveTransmissionsAndDtrStaysUp) {
   for (int i = 0; i < 5; ++i) expected += Transmit("AT", "TIMEOUT");
   expected += "No response from modem.\r\n";
   EXPECT_EQ(out.console, expected);
-  EXPECT_EQ(out.result.status, 0);
+  EXPECT_EQ(out.result.status, 2);
   EXPECT_TRUE(out.dtr);
   EXPECT_TRUE(out.result.restored) << out.result.differences;
   // DTR pulse at start: low 1 s, then high.
@@ -128,6 +129,7 @@ TEST(ScriptedRun, RejectedInitStringEndsWithNoResponse) {
   for (int i = 0; i < 5; ++i) expected += Transmit("ATE1V1", "TIMEOUT");
   expected += "No response from modem.\r\n";
   EXPECT_EQ(out.console, expected);
+  EXPECT_EQ(out.result.status, 2);
   EXPECT_TRUE(out.dtr);
   EXPECT_TRUE(out.result.restored) << out.result.differences;
 }
@@ -143,13 +145,14 @@ TEST(ScriptedRun, TenBusyAttemptsHangUpWithDtrLow) {
   std::string expected = kBanner + Transmit("AT", "OK") + Transmit("ATE1V1", "OK");
   for (int i = 1; i <= 10; ++i)
     expected += "Dialing ACTS\r\n\r\nBUSY\r\r\n No Connection - retry " + std::to_string(i) + " \r\n\r\n";
+  expected += "No connection made.\r\n";
   EXPECT_EQ(out.console, expected);
-  EXPECT_EQ(out.result.status, 0);
+  EXPECT_EQ(out.result.status, 3);
   EXPECT_FALSE(out.dtr);
   EXPECT_TRUE(out.result.restored) << out.result.differences;
 }
 
-TEST(ScriptedRun, ConnectionWithoutATimeCodeEndsSilently) {
+TEST(ScriptedRun, ConnectionWithoutATimeCodeSaysSo) {
   RunFixture f;
   f.Settings(SampleSettings());
   ScriptedPeer peer;
@@ -159,8 +162,8 @@ TEST(ScriptedRun, ConnectionWithoutATimeCodeEndsSilently) {
   f.machine().AttachLine(2, &peer);
   RunOutcome out = f.Run();
   EXPECT_EQ(out.console, kBanner + Transmit("AT", "OK") + Transmit("ATE1V1", "OK") +
-                             "Dialing ACTS\r\n\r\nCONNECT 2400\r\r\n");
-  EXPECT_EQ(out.result.status, 0);
+                             "Dialing ACTS\r\n\r\nCONNECT 2400\r\r\nNo valid time code received.\r\n");
+  EXPECT_EQ(out.result.status, 4);
   EXPECT_FALSE(out.dtr);
   EXPECT_TRUE(out.result.restored) << out.result.differences;
   // Ten reads of 15 seconds each.
@@ -199,21 +202,51 @@ TEST(ScriptedRun, AcceptedTimeCodeSetsTheClock) {
   EXPECT_TRUE(out.result.restored) << out.result.differences;
 }
 
-TEST(ScriptedRun, FatalStopWithThePortOpenRestoresTheMachine) {
+TEST(ScriptedRun, FatalStopWithThePortOpenHangsUpAndRestoresTheMachine) {
   RunFixture f;
-  // An offset that is no time of day is found out only after a time code.
-  f.Settings("2\r\n0\r\n2400\r\nE1V1\r\n" + kDial + "\r\n5\r\n1\r\n0\r\n");
+  f.Settings(SampleSettings());
+  // 1 January 1980, 03:00 UTC: five hours behind, the local date falls before
+  // the first date DOS keeps, which is found before the clock is touched.
+  const std::string early = "44239 80-01-01 03:00:00 00 0 +.1 045.0 UTC(NIST) *";
   ScriptedPeer peer;
   GoodModem(peer);
   peer.Reply(kDial + "\r\n", "\r\nCONNECT 2400\r\n", 3 * kSecond);
-  peer.Expect(kDial + "\r\n").Send(kTimeCode + "\r\n", 4 * kSecond);
+  peer.Expect(kDial + "\r\n").Carrier(true, 3 * kSecond).Send(early + "\r\n", 4 * kSecond);
   f.machine().AttachLine(2, &peer);
   RunOutcome out = f.Run();
   EXPECT_EQ(out.result.status, 255);
-  EXPECT_NE(out.console.find(kTimeCode + "\r\n\r\n\r\nIllegal function call in module MODEMCLK at address "),
+  EXPECT_NE(out.console.find(early + "\r\n\r\n\r\nIllegal function call in module MODEMCLK at address "),
             std::string::npos)
       << out.console;
+  EXPECT_EQ(out.clock.hour, 10) << "the clock is left alone";
+  EXPECT_FALSE(out.dtr) << "the modem must not hold the call";
   EXPECT_TRUE(out.result.restored) << out.result.differences;
+}
+
+TEST(ScriptedRun, SettingsNoCallCanUseStopBeforeThePortOpens) {
+  struct Case {
+    const char* what;
+    std::string settings;
+  } cases[] = {
+      {"a bare number offset", "2\r\n0\r\n2400\r\nE1V1\r\n" + kDial + "\r\n5\r\n1\r\n0\r\n"},
+      {"a rate above 115200", "2\r\n0\r\n230400\r\nE1V1\r\n" + kDial + "\r\n05:00:00\r\n1\r\n0\r\n"},
+      {"rate 0", "2\r\n0\r\n0\r\nE1V1\r\n" + kDial + "\r\n05:00:00\r\n1\r\n0\r\n"},
+      {"a negative rate", "2\r\n0\r\n-2400\r\nE1V1\r\n" + kDial + "\r\n05:00:00\r\n1\r\n0\r\n"},
+      {"rate 1, divisor too big", "2\r\n0\r\n1\r\nE1V1\r\n" + kDial + "\r\n05:00:00\r\n1\r\n0\r\n"},
+  };
+  for (const Case& c : cases) {
+    RunFixture f;
+    f.Settings(c.settings);
+    f.machine().trace().CollectInMemory();
+    ScriptedPeer peer;
+    f.machine().AttachLine(2, &peer);
+    RunOutcome out = f.Run();
+    EXPECT_EQ(out.result.status, 255) << c.what;
+    EXPECT_TRUE(out.console.starts_with(kBanner + "\r\nIllegal function call in module MODEMCLK at address "))
+        << c.what << "\n" << out.console;
+    EXPECT_EQ(f.machine().trace().collected().find("\"event\":\"vector\""), std::string::npos) << c.what;
+    EXPECT_LT(out.ended_at, kSecond) << c.what;
+  }
 }
 
 }  // namespace
