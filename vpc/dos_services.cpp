@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,14 @@ void Machine::ConsoleWrite(const std::uint8_t* bytes, std::size_t length) {
   Activity();
   std::string text(reinterpret_cast<const char*>(bytes), length);
   trace_.Event(Now(), "console").Str("text", text);
+  if (options_.console_byte_cost > 0 && options_.pacing == Pacing::kVirtual) {
+    // DOS writes with interrupts on: the line keeps being served meanwhile.
+    const Nanos until = Now() + static_cast<Nanos>(length) * options_.console_byte_cost;
+    while (Now() < until) {
+      scheduler_.AdvanceTo(std::min(until, scheduler_.NextEventTime().value_or(until)));
+      board_.DeliverInterrupts();
+    }
+  }
   if (options_.console_to_stdout) {
     std::size_t done = 0;
     while (done < length) {

@@ -49,6 +49,9 @@ struct MachineOptions {
   std::optional<Nanos> time_limit;
   // Console: to the host's standard output, or collected for console().
   bool console_to_stdout = false;
+  // Virtual time each console byte takes to write: a slow terminal, or a
+  // screen held by Ctrl-S, that keeps the program waiting (virtual pacing).
+  Nanos console_byte_cost = 0;
   // What the redirection test and the screen clear see. On the host these
   // come from isatty(); tests set them.
   bool stdin_is_console = false;

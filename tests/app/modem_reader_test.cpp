@@ -61,11 +61,22 @@ TEST_F(Readers, LowerCaseOkTimesOutAfterFourSeconds) {
   EXPECT_LT(m_.Now() - start, 4 * kSecond + 50 * kMillisecond);
 }
 
-TEST_F(Readers, OverlongReplyLineIsBrokenNotCut) {
-  peer_.Send(std::string(300, 'X') + "\r\n");
+TEST_F(Readers, OverlongReplyLinesArePassedOverWithinTheSameLimit) {
+  // The longest line that fits, with its carriage return, comes back whole;
+  // one byte more and the line is noise, passed over up to its end.
+  const std::string longest(app::kReplyLineCapacity - 1, 'L');
+  peer_.Send(longest + "\r\n" + std::string(app::kReplyLineCapacity, 'X') + "\r\n" + std::string(300, 'Y') +
+             "\r\nCONNECT 2400\r\n");
   Open();
-  EXPECT_EQ(Line(), std::string(app::kReplyLineCapacity, 'X'));
-  EXPECT_EQ(Line(), std::string(300 - app::kReplyLineCapacity, 'X') + "\r");
+  EXPECT_EQ(Line(), longest + "\r");
+  EXPECT_EQ(Line(), "CONNECT 2400\r");
+
+  // A stream that never ends its line ends the read at its time limit.
+  peer_.Send(std::string(20000, 'Z'), kSecond);
+  const vpc::Nanos start = m_.Now();
+  EXPECT_EQ(Line(), "");
+  EXPECT_GT(m_.Now() - start, 45 * kSecond);
+  EXPECT_LT(m_.Now() - start, 46 * kSecond);
 }
 
 TEST_F(Readers, OverlongTimeCodeTextIsFlaggedAndTheNextLineStillReads) {

@@ -16,18 +16,25 @@ using app_test::Str;
 using app_test::View;
 
 // An ACTS line: MJD, date, time, daylight-saving code, leap second, DUT1,
-// advance, the station, and the on-time marker in column 50.
+// advance, the station, and the on-time marker in column 50. The MJD is
+// worked out from the date (years 80-99 are 1980-1999, 00-79 2000-2079).
 std::string Line(const std::string& date, const std::string& time, const std::string& dst) {
-  std::string line = "49357 " + date + " " + time + " " + dst + " 0 +.1 045.0 UTC(NIST) *";
+  const int yy = std::stoi(date.substr(0, 2));
+  const long mjd = vpc::DaysFromCivil(yy >= 80 ? 1900 + yy : 2000 + yy, std::stoi(date.substr(3, 2)),
+                                      std::stoi(date.substr(6, 2))) + 40587;
+  char head[8];
+  std::snprintf(head, sizeof head, "%05ld ", mjd);
+  std::string line = head + date + " " + time + " " + dst + " 0 +.1 045.0 UTC(NIST) *";
   EXPECT_EQ(line.size(), 50u);
   return line;
 }
 
 const char kHeading[] = "From NIST Automated Computer Time Service (ACTS):\r\n\r\n";
 
-TEST(AcceptTimeCode, AcceptsAWholeLineAndShowsIt) {
+TEST(AcceptTimeCode, AcceptsAnIntactLineAndShowsIt) {
   AppMachine m;
   const std::string line = Line("94-01-05", "15:15:30", "50");
+  EXPECT_EQ(line.substr(0, 6), "49357 ");
   app::TimeCode code{};
   ASSERT_TRUE(app::AcceptTimeCode(View(line), 1, code));
   EXPECT_EQ(m.console(), kHeading + line + "\r\n\r\n");
@@ -36,36 +43,74 @@ TEST(AcceptTimeCode, AcceptsAWholeLineAndShowsIt) {
   EXPECT_EQ(Str(code.utcTime), "15:15:30");
   EXPECT_EQ(code.dstCode, 50);
 
-  // Nothing but the length and the marker is tested.
-  AppMachine m2;
-  const std::string odd =
-      "\x01\xff" "abcd" "XX-YY-ZZ" "?" "ab:cd:ef" "!" ".." + std::string(23, '~') + "*";
-  ASSERT_EQ(odd.size(), 50u);
-  ASSERT_TRUE(app::AcceptTimeCode(View(odd), 0, code));
-  EXPECT_EQ(m2.console(), kHeading + odd + "\r\n\r\n");
-  EXPECT_EQ(Str(code.utcDate), "XX-YY-ZZ");
-  EXPECT_EQ(Str(code.utcTime), "ab:cd:ef");
-  EXPECT_EQ(code.dstCode, 0);
+  // The other forms the service writes, and the ends of the date range.
+  const std::string others[] = {
+      Line("96-02-29", "00:00:00", "00").replace(29, 3, "-.7"),
+      Line("26-12-16", "23:59:59", "99").replace(33, 5, "999.9").replace(27, 1, "2"),
+      Line("80-01-01", "00:00:00", "51"),
+      Line("79-12-31", "12:00:00", "01"),
+  };
+  for (const std::string& other : others) {
+    AppMachine m2;
+    EXPECT_TRUE(app::AcceptTimeCode(View(other), 1, code)) << other;
+  }
 }
 
-TEST(AcceptTimeCode, RefusesOtherTextsSilently) {
+TEST(AcceptTimeCode, RefusesTextsSilently) {
   const std::string line = Line("94-01-05", "15:15:30", "00");
-  const std::string cases[] = {
-      "", "*", line.substr(1), "x" + line, line.substr(0, 49) + "#", line.substr(0, 49) + "\r",
+  auto with = [&](std::size_t at, const std::string& bytes) { return std::string(line).replace(at, bytes.size(), bytes); };
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"the marker alone", "*"},
+      {"49 characters", line.substr(1)},
+      {"51 characters", "x" + line},
+      {"another marker", line.substr(0, 49) + "#"},
+      {"no marker", line.substr(0, 49) + "\r"},
+      {"MJD one day off", with(0, "49358")},
+      {"MJD with a blank", with(0, " 9357")},
+      {"month 13", Line("94-01-05", "15:15:30", "00").replace(9, 2, "13")},
+      {"month 00", with(9, "00")},
+      {"day 00", with(12, "00")},
+      {"day 32", with(12, "32")},
+      {"29 February 1995", Line("95-03-01", "15:15:30", "00").replace(6, 8, "95-02-29")},
+      {"30 February 1996", Line("96-03-01", "15:15:30", "00").replace(6, 8, "96-02-30")},
+      {"hour 24", with(15, "24")},
+      {"minute 60", with(18, "60")},
+      {"second 60", with(21, "60")},
+      {"slash in the date", with(8, "/")},
+      {"point in the time", with(17, ".")},
+      {"daylight code with a blank", with(24, " 7")},
+      {"daylight code negative", with(24, "-1")},
+      {"daylight code letters", with(24, "AB")},
+      {"leap second letter", with(27, "x")},
+      {"DUT1 without a sign", with(29, " .1")},
+      {"DUT1 without its point", with(29, "+01")},
+      {"advance with a comma", with(33, "045,0")},
+      {"station misspelt", with(39, "UTC(NIS7)")},
+      {"station in lower case", with(39, "utc(nist)")},
+      {"a digit where a blank goes", with(5, "0")},
   };
-  for (const std::string& text : cases) {
+  for (const Case& c : cases) {
     AppMachine m;
     app::TimeCode code{};
-    EXPECT_FALSE(app::AcceptTimeCode(View(text), 1, code)) << text;
-    EXPECT_EQ(m.console(), "");
+    EXPECT_FALSE(app::AcceptTimeCode(View(c.text), 1, code)) << c.what;
+    EXPECT_EQ(m.console(), "") << c.what;
+  }
+  // No column of an intact line can hold a control byte or a noise byte.
+  for (std::size_t at = 0; at < 49; ++at) {
+    for (char noise : {'\x1b', '\x00', '\xff', '*'}) {
+      AppMachine m;
+      app::TimeCode code{};
+      EXPECT_FALSE(app::AcceptTimeCode(View(with(at, std::string(1, noise))), 1, code)) << "column " << at + 1;
+    }
   }
 }
 
 TEST(AcceptTimeCode, DaylightSavingCodeIsReadOnlyWhenUsed) {
-  const std::pair<const char*, int> cases[] = {
-      {"50", 50}, {"00", 0}, {" 7", 7}, {"1 ", 1}, {".5", 0}, {"AB", 0}, {"-1", -1},
-      {"99", 99}, {"1.", 1}, {"&7", 7}, {"+3", 3},
-  };
+  const std::pair<const char*, int> cases[] = {{"50", 50}, {"00", 0}, {"07", 7}, {"01", 1}, {"51", 51}, {"99", 99}};
   for (auto [field, code_value] : cases) {
     AppMachine m;
     app::TimeCode code{};
@@ -96,6 +141,7 @@ struct SetCase {
   const char* utc_date;
   const char* offset;
   int dst;
+  bool daylight;  // the hour is added and the report says so
   const char* local_time;
   const char* shown_date;   // line 5
   const char* local_date;   // mm-dd-yyyy
@@ -103,26 +149,38 @@ struct SetCase {
 
 TEST(SetClockFromTimeCode, SetsLocalTimeAndDateAndReports) {
   const SetCase cases[] = {
-      {"03:00:00", "94-03-01", "05:00:00", 0, "22:00:00", "03-01-94", "02-28-1994"},
-      {"03:00:00", "94-03-01", "05:00:00", 50, "23:00:00", "03-01-94", "02-28-1994"},
-      {"03:00:00", "94-03-01", "05:00:00", 49, "22:00:00", "03-01-94", "02-28-1994"},
-      {"03:00:00", "94-03-01", "05:00:00", 99, "23:00:00", "03-01-94", "02-28-1994"},
-      {"03:00:00", "94-03-01", "05:00:00", -1, "22:00:00", "03-01-94", "02-28-1994"},
+      {"03:00:00", "94-03-01", "05:00:00", 0, false, "22:00:00", "03-01-94", "02-28-1994"},
+      {"03:00:00", "94-03-01", "05:00:00", 50, true, "23:00:00", "03-01-94", "02-28-1994"},
+      // Still daylight time in the days before the change back, still
+      // standard time in the days before the change to daylight time.
+      {"03:00:00", "94-03-01", "05:00:00", 49, true, "23:00:00", "03-01-94", "02-28-1994"},
+      {"03:00:00", "94-03-01", "05:00:00", 2, true, "23:00:00", "03-01-94", "02-28-1994"},
+      {"03:00:00", "94-03-01", "05:00:00", 99, false, "22:00:00", "03-01-94", "02-28-1994"},
+      {"03:00:00", "94-03-01", "05:00:00", 52, false, "22:00:00", "03-01-94", "02-28-1994"},
+      {"03:00:00", "94-03-01", "05:00:00", -1, false, "22:00:00", "03-01-94", "02-28-1994"},
+      // The day of the change to daylight time: from 02:00 local standard.
+      {"06:59:59", "94-04-03", "05:00:00", 51, false, "01:59:59", "04-03-94", "04-03-1994"},
+      {"07:00:00", "94-04-03", "05:00:00", 51, true, "03:00:00", "04-03-94", "04-03-1994"},
+      {"03:00:00", "94-04-03", "05:00:00", 51, false, "22:00:00", "04-03-94", "04-02-1994"},
+      // The day of the change back: until 01:00 local standard (02:00 daylight).
+      {"05:59:59", "94-10-30", "05:00:00", 1, true, "01:59:59", "10-30-94", "10-30-1994"},
+      {"06:00:00", "94-10-30", "05:00:00", 1, false, "01:00:00", "10-30-94", "10-30-1994"},
+      {"03:00:00", "94-10-30", "05:00:00", 1, true, "23:00:00", "10-30-94", "10-29-1994"},
       // Midnight is the start of the UTC day, not the end of the one before.
-      {"04:00:00", "94-03-01", "05:00:00", 50, "00:00:00", "03-01-94", "03-01-1994"},
-      {"23:30:00", "94-06-30", "00:00:00", 50, "00:30:00", "06-30-94", "07-01-1994"},
-      {"03:00:00", "94-01-01", "05:00:00", 0, "22:00:00", "01-01-94", "12-31-1993"},
-      {"15:15:30", "94-01-05", "05:00:00", 0, "10:15:30", "01-05-94", "01-05-1994"},
-      {"15:15:30", "94-01-05", "5:00", 0, "10:15:30", "01-05-94", "01-05-1994"},
-      {"15:15:30", "94-01-05", "05:00:00 AM", 0, "10:15:30", "01-05-94", "01-05-1994"},
-      {"07:59:59", "96-02-29", "08:00:00", 0, "23:59:59", "02-29-96", "02-28-1996"},
-      {"23:00:00", "96-02-28", "00:00:00", 50, "00:00:00", "02-28-96", "02-29-1996"},
-      {"00:00:00", "80-01-01", "00:00:00", 0, "00:00:00", "01-01-80", "01-01-1980"},
-      {"23:59:59", "99-12-31", "00:00:00", 50, "00:59:59", "12-31-99", "01-01-2000"},
+      {"04:00:00", "94-03-01", "05:00:00", 50, true, "00:00:00", "03-01-94", "03-01-1994"},
+      {"23:30:00", "94-06-30", "00:00:00", 50, true, "00:30:00", "06-30-94", "07-01-1994"},
+      {"03:00:00", "94-01-01", "05:00:00", 0, false, "22:00:00", "01-01-94", "12-31-1993"},
+      {"15:15:30", "94-01-05", "05:00:00", 0, false, "10:15:30", "01-05-94", "01-05-1994"},
+      {"15:15:30", "94-01-05", "5:00", 0, false, "10:15:30", "01-05-94", "01-05-1994"},
+      {"15:15:30", "94-01-05", "05:00:00 AM", 0, false, "10:15:30", "01-05-94", "01-05-1994"},
+      {"07:59:59", "96-02-29", "08:00:00", 0, false, "23:59:59", "02-29-96", "02-28-1996"},
+      {"23:00:00", "96-02-28", "00:00:00", 50, true, "00:00:00", "02-28-96", "02-29-1996"},
+      {"00:00:00", "80-01-01", "00:00:00", 0, false, "00:00:00", "01-01-80", "01-01-1980"},
+      {"23:59:59", "99-12-31", "00:00:00", 50, true, "00:59:59", "12-31-99", "01-01-2000"},
       // The time code's two-digit years 00 to 79 are 2000 to 2079.
-      {"15:20:00", "26-12-16", "05:00:00", 0, "10:20:00", "12-16-26", "12-16-2026"},
-      {"03:00:00", "00-01-01", "05:00:00", 0, "22:00:00", "01-01-00", "12-31-1999"},
-      {"12:00:00", "78-12-31", "00:00:00", 0, "12:00:00", "12-31-78", "12-31-2078"},
+      {"15:20:00", "26-12-16", "05:00:00", 0, false, "10:20:00", "12-16-26", "12-16-2026"},
+      {"03:00:00", "00-01-01", "05:00:00", 0, false, "22:00:00", "01-01-00", "12-31-1999"},
+      {"12:00:00", "78-12-31", "00:00:00", 0, false, "12:00:00", "12-31-78", "12-31-2078"},
   };
   for (const SetCase& c : cases) {
     AppMachine m(kStart);
@@ -130,7 +188,7 @@ TEST(SetClockFromTimeCode, SetsLocalTimeAndDateAndReports) {
       app::SetClockFromTimeCode(core::Literal(c.utc_time), core::Literal(c.utc_date),
                                 core::Literal(c.offset), static_cast<std::int16_t>(c.dst));
     }), 0) << c.utc_time << " " << c.utc_date << "\n" << m.console();
-    EXPECT_EQ(m.console(), Report(c.utc_time, c.offset, c.dst >= 50, c.local_time, c.shown_date,
+    EXPECT_EQ(m.console(), Report(c.utc_time, c.offset, c.daylight, c.local_time, c.shown_date,
                                   c.local_date));
     vpc::DateTime now = m.clock();
     char set[32];
@@ -146,25 +204,27 @@ struct StopCase {
   const char* utc_date;
   const char* offset;
   int dst;
-  int lines_printed;  // report lines before the stop
-  bool time_set;
 };
 
-TEST(SetClockFromTimeCode, RefusalsStopAfterTheRightSteps) {
+// Every refusal comes before the clock is touched and before anything is
+// printed: a stop after the time is set would leave it with the old date.
+TEST(SetClockFromTimeCode, RefusalsStopBeforeTheClockIsTouched) {
   const StopCase cases[] = {
-      {"letters in the time", "ab:cd:ef", "94-01-05", "05:00:00", 0, 0, false},
-      {"hour 24", "24:00:00", "94-01-05", "05:00:00", 0, 0, false},
-      {"bare number offset", "15:15:30", "94-01-05", "5", 0, 0, false},
-      {"signed offset", "15:15:30", "94-01-05", "-05:00:00", 0, 0, false},
-      {"blank before offset", "15:15:30", "94-01-05", " 05:00:00", 0, 0, false},
-      {"offset hour 24", "15:15:30", "94-01-05", "24:00:00", 0, 0, false},
-      {"letters in the date", "16:15:30", "xx-01-05", "05:00:00", 0, 4, true},
-      {"month 13", "16:15:30", "94-13-05", "05:00:00", 0, 4, true},
-      {"29 February 1995", "16:15:30", "95-02-29", "05:00:00", 0, 4, true},
+      {"letters in the time", "ab:cd:ef", "94-01-05", "05:00:00", 0},
+      {"hour 24", "24:00:00", "94-01-05", "05:00:00", 0},
+      {"bare number offset", "15:15:30", "94-01-05", "5", 0},
+      {"signed offset", "15:15:30", "94-01-05", "-05:00:00", 0},
+      {"blank before offset", "15:15:30", "94-01-05", " 05:00:00", 0},
+      {"offset hour 24", "15:15:30", "94-01-05", "24:00:00", 0},
+      {"letters in the date", "16:15:30", "xx-01-05", "05:00:00", 0},
+      {"month 13", "16:15:30", "94-13-05", "05:00:00", 0},
+      {"29 February 1995", "16:15:30", "95-02-29", "05:00:00", 0},
       // 79 reads as 2079, after the end of the calendar.
-      {"year 79", "16:15:30", "79-06-01", "05:00:00", 0, 4, true},
+      {"year 79", "16:15:30", "79-06-01", "05:00:00", 0},
       // The day carry runs off the end of the calendar.
-      {"carry past 2078", "23:30:00", "78-12-31", "00:00:00", 50, 5, true},
+      {"carry past 2078", "23:30:00", "78-12-31", "00:00:00", 50},
+      // The local date falls before the first date DOS keeps.
+      {"local date in 1979", "03:00:00", "80-01-01", "05:00:00", 0},
   };
   for (const StopCase& c : cases) {
     AppMachine m(kStart);
@@ -172,15 +232,10 @@ TEST(SetClockFromTimeCode, RefusalsStopAfterTheRightSteps) {
       app::SetClockFromTimeCode(core::Literal(c.utc_time), core::Literal(c.utc_date),
                                 core::Literal(c.offset), static_cast<std::int16_t>(c.dst));
     }), 255) << c.name;
-    const std::string& out = m.console();
-    std::size_t stop = out.find(StopLine("Illegal function call"));
-    ASSERT_NE(stop, std::string::npos) << c.name << "\n" << out;
-    int lines = 0;
-    for (std::size_t i = 0; i < stop; ++i) lines += out[i] == '\n';
-    EXPECT_EQ(lines, c.lines_printed) << c.name << "\n" << out;
+    EXPECT_TRUE(m.console().starts_with(StopLine("Illegal function call"))) << c.name << "\n" << m.console();
     vpc::DateTime now = m.clock();
-    EXPECT_EQ(now.day, 5) << c.name;  // the date is never set
-    EXPECT_EQ(now.hour != 10, c.time_set) << c.name;
+    EXPECT_EQ(now.day, 5) << c.name;
+    EXPECT_EQ(now.hour, 10) << c.name;
   }
 }
 

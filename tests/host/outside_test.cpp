@@ -59,7 +59,7 @@ const std::string kGoodSettings = "2\r\n0\r\n2400\r\nE1V1\r\nATDT9,13034944774\r
 
 TEST_F(Outside, EmptyFolderHasNoSettings) {
   Result r = Run("");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kBanner + "Can't find MODEMCLK.CFG\r\n");
 }
 
@@ -97,7 +97,7 @@ TEST_F(Outside, DefaultWorldSetsTheClock) {
 
 TEST_F(Outside, BadOptionIsAClearError) {
   Result r = Run("--nonsense");
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 64);
   EXPECT_EQ(r.out, "");
 }
 

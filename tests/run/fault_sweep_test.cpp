@@ -46,7 +46,9 @@ void Sweep(std::uint64_t first, std::uint64_t count) {
     testing_support::RunOutcome out = f.Run();
     f.machine().AttachLine(2, nullptr);
     ASSERT_FALSE(out.result.time_limit) << "seed " << seed << " ran into the time limit";
-    ASSERT_TRUE(out.result.status == 0 || out.result.status == 255) << "seed " << seed;
+    ASSERT_TRUE(out.result.status == 0 || (out.result.status >= 2 && out.result.status <= 4) ||
+                out.result.status == 255)
+        << "seed " << seed;
     ASSERT_TRUE(out.result.restored) << "seed " << seed << ": " << out.result.differences;
     ASSERT_TRUE(out.console.ends_with("\r\n")) << "seed " << seed;
   }

@@ -3,7 +3,9 @@
 // status, the DOS clock, DTR at the end and the restored machine.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tests/support/run_fixture.h"
 #include "tests/support/scripted_peer.h"
@@ -247,6 +249,137 @@ TEST(ScriptedRun, SettingsNoCallCanUseStopBeforeThePortOpens) {
     EXPECT_EQ(f.machine().trace().collected().find("\"event\":\"vector\""), std::string::npos) << c.what;
     EXPECT_LT(out.ended_at, kSecond) << c.what;
   }
+}
+
+// A time-code line for a UTC moment, with the MJD the service writes.
+std::string TimeCodeAt(int year, int month, int day, const std::string& time, const std::string& dst) {
+  char head[32];
+  std::snprintf(head, sizeof head, "%05ld %02d-%02d-%02d ", static_cast<long>(vpc::DaysFromCivil(year, month, day) + 40587),
+                year % 100, month, day);
+  return head + time + " " + dst + " 0 +.1 045.0 UTC(NIST) *";
+}
+
+// A good modem that connects, then the service's lines one second apart.
+void ConnectAndSend(ScriptedPeer& peer, const std::vector<std::string>& lines) {
+  GoodModem(peer);
+  peer.Reply(kDial + "\r\n", "\r\nCONNECT 2400\r\n", 3 * kSecond);
+  peer.Expect(kDial + "\r\n").Carrier(true, 3 * kSecond);
+  for (const std::string& line : lines) peer.Send(line + "\r\n", kSecond);
+}
+
+TEST(ScriptedRun, GarbledLinesNeverSetTheClock) {
+  // Each garbled line is 50 characters ending in the marker, as noise can
+  // leave a line: a byte lost and another put in, or digits changed.
+  const std::string good = TimeCodeAt(2026, 12, 16, "15:00:19", "00");
+  const std::vector<std::string> garbled = {
+      TimeCodeAt(2026, 12, 16, "15:00:10", "00").replace(0, 5, "61392"),           // MJD of another day
+      TimeCodeAt(2026, 12, 16, "15:00:11", "00").replace(9, 2, "14"),              // month 14
+      TimeCodeAt(2026, 12, 16, "15:00:12", "00").replace(15, 8, "1:500:12"),       // a byte moved
+      TimeCodeAt(2026, 12, 16, "15:00:13", "00").replace(15, 2, "75"),             // hour 75
+      TimeCodeAt(2026, 12, 16, "15:00:14", "00").replace(24, 2, "5\x1b"),          // an ESC in the code
+      TimeCodeAt(2026, 12, 16, "15:00:15", "00").replace(39, 9, "UTC(N\x1b[2J"),   // a screen clear
+      TimeCodeAt(2026, 12, 16, "15:00:16", "00").replace(5, 1, "9"),               // a digit for a blank
+  };
+  std::vector<std::string> lines = garbled;
+  lines.push_back(good);
+  RunFixture f;
+  f.Settings(SampleSettings());
+  ScriptedPeer peer;
+  ConnectAndSend(peer, lines);
+  f.machine().AttachLine(2, &peer);
+  RunOutcome out = f.Run();
+  ASSERT_EQ(out.result.status, 0) << out.console;
+  EXPECT_NE(out.console.find("CONNECT 2400\r\r\nFrom NIST Automated Computer Time Service (ACTS):\r\n\r\n" + good +
+                             "\r\n\r\nUTC:         15:00:19\r\n"),
+            std::string::npos)
+      << out.console;
+  EXPECT_EQ(out.clock.hour, 10);
+  EXPECT_EQ(out.clock.minute, 0);
+  EXPECT_EQ(out.clock.second, 19);
+}
+
+TEST(ScriptedRun, DaylightSavingCountDownAndChangeDays) {
+  // US Eastern time, five hours behind UTC. In 2024 daylight time began on
+  // Sunday 10 March (the code reads 51 that day) and ended on Sunday
+  // 3 November (the code reads 01 that day).
+  struct Case {
+    int month, day;
+    const char* utc;
+    const char* code;
+    bool daylight;
+    const char* local;  // hh:mm:ss mm-dd-yyyy
+  } cases[] = {
+      {3, 1, "15:00:00", "60", false, "10:00:00 03-01-2024"},   // counting down: still standard
+      {3, 9, "15:00:00", "52", false, "10:00:00 03-09-2024"},
+      {3, 10, "03:00:00", "51", false, "22:00:00 03-09-2024"},  // the evening before, locally
+      {3, 10, "06:59:59", "51", false, "01:59:59 03-10-2024"},  // the last standard second
+      {3, 10, "07:00:00", "51", true, "03:00:00 03-10-2024"},   // the first daylight second
+      {3, 11, "03:00:00", "50", true, "23:00:00 03-10-2024"},
+      {11, 2, "15:00:00", "02", true, "11:00:00 11-02-2024"},   // counting down: still daylight
+      {11, 3, "03:00:00", "01", true, "23:00:00 11-02-2024"},
+      {11, 3, "05:59:59", "01", true, "01:59:59 11-03-2024"},   // the last daylight second
+      {11, 3, "06:00:00", "01", false, "01:00:00 11-03-2024"},  // the first standard second
+      {11, 4, "03:00:00", "00", false, "22:00:00 11-03-2024"},
+  };
+  for (const Case& c : cases) {
+    RunFixture f(vpc::DateTime{2024, c.month, c.day, 12, 0, 0, 0});
+    f.Settings(SampleSettings());
+    ScriptedPeer peer;
+    ConnectAndSend(peer, {TimeCodeAt(2024, c.month, c.day, c.utc, c.code)});
+    f.machine().AttachLine(2, &peer);
+    RunOutcome out = f.Run();
+    const std::string what = std::to_string(c.month) + "/" + std::to_string(c.day) + " " + c.utc;
+    ASSERT_EQ(out.result.status, 0) << what << "\n" << out.console;
+    const std::string note = c.daylight ? " (Daylight Savings in effect, +1 hr)" : "";
+    const std::string local = c.local;
+    EXPECT_NE(out.console.find("UTC Offset: -05:00:00" + note + "\r\nLocal Time:  " + local.substr(0, 8) + " "),
+              std::string::npos)
+        << what << "\n" << out.console;
+    EXPECT_NE(out.console.find("Local Date:  " + local.substr(9) + "\r\n"), std::string::npos) << what;
+    char set[32];
+    std::snprintf(set, sizeof set, "%02d:%02d:%02d %02d-%02d-%04d", out.clock.hour, out.clock.minute,
+                  out.clock.second, out.clock.month, out.clock.day, out.clock.year);
+    EXPECT_EQ(std::string(set), local) << what;
+  }
+}
+
+TEST(ScriptedRun, MidnightWhileTheReportIsShownGivesTheNewDate) {
+  // A slow console holds the report back for seconds after the time is set
+  // to 23:59:58: the clock passes midnight before the date is set, and the
+  // date must be the one that has begun.
+  vpc::MachineOptions o;
+  o.dos_clock_start = vpc::DateTime{2026, 12, 16, 23, 58, 0, 0};
+  o.console_byte_cost = 20 * kMillisecond;
+  RunFixture f(o);
+  f.Settings(SampleSettings());
+  ScriptedPeer peer;
+  ConnectAndSend(peer, {TimeCodeAt(2026, 12, 17, "04:59:58", "00")});
+  f.machine().AttachLine(2, &peer);
+  RunOutcome out = f.Run();
+  ASSERT_EQ(out.result.status, 0) << out.console;
+  EXPECT_NE(out.console.find("Local Time:  23:59:58 "), std::string::npos) << out.console;
+  EXPECT_EQ(out.clock.year, 2026);
+  EXPECT_EQ(out.clock.month, 12);
+  EXPECT_EQ(out.clock.day, 17);
+  EXPECT_EQ(out.clock.hour, 0);
+}
+
+TEST(ScriptedRun, ControlBytesFromTheLineShowAsDots) {
+  // The far end sends a screen clear, a bell and a keyboard redefinition
+  // (ANSI.SYS) in its reply: none of them may reach the screen as they are.
+  RunFixture f;
+  f.Settings(SampleSettings());
+  ScriptedPeer peer;
+  GoodModem(peer);
+  peer.Reply(kDial + "\r\n", "\r\n\x1b[2J\x07\x1b[65;\"DIR\";13pCONNECT 2400\x01\r\n", 3 * kSecond);
+  peer.Expect(kDial + "\r\n").Carrier(true, 3 * kSecond).Send(TimeCodeAt(2026, 12, 16, "15:00:10", "00") + "\r\n", kSecond);
+  f.machine().AttachLine(2, &peer);
+  RunOutcome out = f.Run();
+  EXPECT_EQ(out.result.status, 0);
+  EXPECT_NE(out.console.find("Dialing ACTS\r\n\r\n.[2J..[65;\"DIR\";13PCONNECT 2400.\r\r\nFrom NIST"), std::string::npos)
+      << out.console;
+  EXPECT_EQ(out.console.find('\x1b'), std::string::npos);
+  EXPECT_EQ(out.console.find('\x07'), std::string::npos);
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST(WorldRun, SilentModemGetsFiveUnansweredAt) {
   std::string expected = kBanner;
   for (int i = 0; i < 5; ++i) expected += "Transmitting: AT\r\nTIMEOUT\r\n";
   EXPECT_EQ(r.out.console, expected + "No response from modem.\r\n");
-  EXPECT_EQ(r.out.result.status, 0);
+  EXPECT_EQ(r.out.result.status, 2);
   EXPECT_TRUE(r.out.dtr);
   EXPECT_TRUE(r.out.result.restored) << r.out.result.differences;
   // The PC clock is left alone: still 97.4 s slow.
@@ -141,8 +141,8 @@ TEST(WorldRun, TenFailedAttemptsHangUp) {
   for (int i = 1; i <= 10; ++i)
     expected += "Dialing ACTS\r\n\r\n" + kDial + "\r\r\nBUSY\r\r\n No Connection - retry " + std::to_string(i) +
                 " \r\n\r\n";
-  EXPECT_EQ(r.out.console, expected);
-  EXPECT_EQ(r.out.result.status, 0);
+  EXPECT_EQ(r.out.console, expected + "No connection made.\r\n");
+  EXPECT_EQ(r.out.result.status, 3);
   EXPECT_EQ(r.attempts, 10);
   EXPECT_FALSE(r.out.dtr);
   EXPECT_TRUE(r.out.result.restored) << r.out.result.differences;
@@ -154,8 +154,9 @@ TEST(WorldRun, ConnectionWithoutAnAcceptableLine) {
   w.service.raw_lines = {"61390 26-12-16 15:00:10 00 0 +.1 045.0 UTC(NIST)*",
                          "61390 26-12-16 15:00:11 00 0 +.1 045.0 UTC(NIST)  *"};
   WorldRun r = RunInWorld(w);
-  EXPECT_EQ(r.out.console, kBanner + kModemOk + "Dialing ACTS\r\n\r\n" + kDial + "\r\r\nCONNECT 2400\r\r\n");
-  EXPECT_EQ(r.out.result.status, 0);
+  EXPECT_EQ(r.out.console, kBanner + kModemOk + "Dialing ACTS\r\n\r\n" + kDial +
+                               "\r\r\nCONNECT 2400\r\r\nNo valid time code received.\r\n");
+  EXPECT_EQ(r.out.result.status, 4);
   EXPECT_FALSE(r.out.dtr);
   EXPECT_TRUE(r.out.result.restored) << r.out.result.differences;
   EXPECT_EQ(r.clock_error_ns / kSecond, -97);

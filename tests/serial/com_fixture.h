@@ -33,6 +33,7 @@ struct Peer : vpc::LineBackend {
 class ComTest : public ::testing::Test {
  protected:
   ComTest() : m(Options()) {}
+  explicit ComTest(vpc::MachineOptions options) : m(options) {}
 
   static vpc::MachineOptions Options() {
     vpc::MachineOptions o;

@@ -176,6 +176,38 @@ TEST_F(ComTest, FlushReleasesTheHeldOffPeer) {
   EXPECT_EQ(ReadAll(), "OK");
 }
 
+// The peer may hold our output with its own XOFF while we hold it off with
+// ours: a flush must still give it its XON at once, whatever the carrier
+// mode, and never wait for a release that can only follow that XON.
+class ComFlushTest : public ComTest {
+ protected:
+  ComFlushTest() : ComTest(Limited()) {}
+  static vpc::MachineOptions Limited() {
+    vpc::MachineOptions o = Options();
+    o.time_limit = 60 * vpc::kSecond;
+    return o;
+  }
+};
+
+TEST_F(ComFlushTest, FlushSendsTheOwedXonWhileThePeerHoldsUs) {
+  Connect(1);
+  OpenDirect(1, 115200, 1);
+  ComSetCarrierMode(0);
+  peer.Send(Pattern(1600) + "\x13");
+  PumpLine();
+  ASSERT_EQ(comState.xoffSent, 1);
+  ASSERT_EQ(comState.txHeld, 1);
+
+  const vpc::Nanos start = m.Now();
+  vpc::RunResult r = m.Run([] { ComFlushInput(); });
+  EXPECT_FALSE(r.time_limit) << "the flush waited for the peer";
+  EXPECT_LT(m.Now() - start, vpc::kMillisecond);
+  EXPECT_EQ(comState.xoffSent, 0);
+  EXPECT_EQ(comState.txHeld, 1) << "our own output stays held";
+  Pump(2 * peer.port->CharacterTime());
+  EXPECT_EQ(peer.received, "\x13\x11");
+}
+
 TEST_F(ComTest, FlushWithoutHoldOffSendsNothing) {
   Connect(1);
   OpenDirect(1, 115200, 3);
