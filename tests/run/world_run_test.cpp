@@ -199,4 +199,35 @@ TEST(WorldRun, WeekdayGateWithTheWorld) {
   ExpectClockSet(yes);
 }
 
+TEST(WorldRun, DaylightSavingAroundEachChange) {
+  // The PC keeps US Eastern time; the service sends its own codes. The clock
+  // must be right in the count-down days and on either side of each change.
+  struct Case {
+    int y, mo, d, h, mi, s;
+    bool daylight;
+  } cases[] = {
+      {2024, 3, 1, 15, 0, 0, false},    // code 60: counting down, standard time
+      {2024, 3, 9, 15, 0, 0, false},    // 52
+      {2026, 3, 8, 4, 0, 0, false},     // 51, the evening before locally
+      {2026, 3, 8, 6, 59, 40, false},   // 51, 01:59:40 standard
+      {2026, 3, 8, 7, 0, 20, true},     // 51, 03:00:20 daylight
+      {2026, 3, 9, 3, 0, 0, true},      // 50
+      {2024, 11, 2, 15, 0, 0, true},    // 02: counting down, daylight time
+      {2026, 11, 1, 3, 0, 0, true},     // 01, the evening before locally
+      {2026, 11, 1, 5, 59, 40, true},   // 01, 01:59:40 daylight
+      {2026, 11, 1, 6, 0, 20, false},   // 01, 01:00:20 standard
+      {2026, 11, 2, 3, 0, 0, false},    // 00
+  };
+  for (const Case& c : cases) {
+    sim::WorldConfig w = WorldAt(Utc(c.y, c.mo, c.d, c.h, c.mi, c.s));
+    w.pc.error_s = 0;
+    WorldRun r = RunInWorld(w);
+    SCOPED_TRACE(std::to_string(c.y) + "-" + std::to_string(c.mo) + "-" + std::to_string(c.d) + " " +
+                 std::to_string(c.h) + ":" + std::to_string(c.mi));
+    ExpectClockSet(r);
+    EXPECT_EQ(r.out.console.find("(Daylight Savings in effect, +1 hr)") != std::string::npos, c.daylight)
+        << r.out.console;
+  }
+}
+
 }  // namespace
