@@ -4,9 +4,10 @@
 // RTS/CTS is on, no XOFF outstanding when XON/XOFF is on) and for the
 // transmitter, then goes into the holding register. The waits have no time
 // limit of their own; the carrier mode decides whether a lost carrier ends
-// them. Every register change here is a read-modify-write of the register
-// as it stands, because the receive handler may have changed it meanwhile
-// (it drops RTS to hold the peer off).
+// them. Every modem-control change here is a read-modify-write of the
+// register as it stands, with interrupts off from the read to the write:
+// the receive handler drops RTS to hold the peer off, and a change built
+// on a value read before it ran would raise RTS again behind its back.
 #include <cstdint>
 
 #include "platform/pc_ports.h"
@@ -53,13 +54,22 @@ std::uint16_t ComWriteChar(std::uint16_t c) {
     while ((platform::PortIn(s.msrPort) & uart::msr::kCts) == 0)
       if (GiveUpWaiting()) return 0;
   }
-  // The handler sets and clears txHeld, so it is read afresh on every pass.
-  while (s.txHeld != 0)
+  // The last look at the peer's XOFF and at the holding register and the
+  // write itself happen with interrupts off: the handler also writes to
+  // the holding register (its own XOFF), and had it run between our look
+  // and our write, both would have found it empty and one byte would be
+  // lost. The handler sets and clears txHeld, so it is read afresh on every
+  // pass.
+  for (;;) {
+    platform::DisableInterrupts();
+    if (s.txHeld == 0 && (platform::PortIn(s.lsrPort) & uart::lsr::kThrEmpty) != 0) {
+      platform::PortOut(s.dataPort, byte);
+      platform::EnableInterrupts();
+      return 1;
+    }
+    platform::EnableInterrupts();
     if (GiveUpWaiting()) return 0;
-  while ((platform::PortIn(s.lsrPort) & uart::lsr::kThrEmpty) == 0)
-    if (GiveUpWaiting()) return 0;
-  platform::PortOut(s.dataPort, byte);
-  return 1;
+  }
 }
 
 void ComWriteString(const std::uint8_t* bytes, std::uint16_t length) {
@@ -84,6 +94,20 @@ std::uint16_t ComCarrierLost() {
   return com_detail::CarrierAbsent();
 }
 
+namespace {
+
+// Sets or clears `bit` of modem control, OUT2 always on so that received
+// characters still interrupt while the modem is reset or hung up.
+void ChangeModemControl(std::uint8_t bit, bool on) {
+  const ComState& s = comState;
+  platform::DisableInterrupts();
+  const std::uint8_t mcr = platform::PortIn(s.mcrPort);
+  platform::PortOut(s.mcrPort, static_cast<std::uint8_t>((on ? mcr | bit : mcr & ~bit) | uart::mcr::kOut2));
+  platform::EnableInterrupts();
+}
+
+}  // namespace
+
 void ComSetDtr(std::int16_t on) {
   ComState& s = comState;
   if (s.isOpen == 0) return;
@@ -91,31 +115,17 @@ void ComSetDtr(std::int16_t on) {
     CallFossil(fossil_fn::kDtr, LowByte(on));
     return;
   }
-  // OUT2 stays on whatever DTR does, so received characters still interrupt
-  // while the modem is being reset or hung up.
-  if (on != 0) {
-    s.restoreMcr |= uart::mcr::kDtr;
-    platform::PortOut(s.mcrPort, static_cast<std::uint8_t>(platform::PortIn(s.mcrPort) | uart::mcr::kDtr |
-                                                           uart::mcr::kOut2));
-  } else {
-    s.restoreMcr &= static_cast<std::uint16_t>(~uart::mcr::kDtr);
-    platform::PortOut(s.mcrPort, static_cast<std::uint8_t>((platform::PortIn(s.mcrPort) & ~uart::mcr::kDtr) |
-                                                           uart::mcr::kOut2));
-  }
+  if (on != 0) s.restoreMcr |= uart::mcr::kDtr;
+  else s.restoreMcr &= static_cast<std::uint16_t>(~uart::mcr::kDtr);
+  ChangeModemControl(uart::mcr::kDtr, on != 0);
 }
 
 void ComSetRts(std::int16_t on) {
   ComState& s = comState;
   if (s.isOpen == 0 || s.useFossil != 0) return;
-  if (on != 0) {
-    s.restoreMcr |= uart::mcr::kRts;
-    platform::PortOut(s.mcrPort, static_cast<std::uint8_t>(platform::PortIn(s.mcrPort) | uart::mcr::kRts |
-                                                           uart::mcr::kOut2));
-  } else {
-    s.restoreMcr &= static_cast<std::uint16_t>(~uart::mcr::kRts);
-    platform::PortOut(s.mcrPort, static_cast<std::uint8_t>((platform::PortIn(s.mcrPort) & ~uart::mcr::kRts) |
-                                                           uart::mcr::kOut2));
-  }
+  if (on != 0) s.restoreMcr |= uart::mcr::kRts;
+  else s.restoreMcr &= static_cast<std::uint16_t>(~uart::mcr::kRts);
+  ChangeModemControl(uart::mcr::kRts, on != 0);
 }
 
 void ComSetBreak(std::int16_t on) {

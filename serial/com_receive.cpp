@@ -40,26 +40,24 @@ bool RingEmpty() {
 namespace com_detail {
 
 void RaiseRtsIfDown() {
-  if ((platform::PortIn(comState.mcrPort) & uart::mcr::kRts) == 0)
-    platform::PortOut(comState.mcrPort,
-                      static_cast<std::uint8_t>(platform::PortIn(comState.mcrPort) | uart::mcr::kRts));
+  // Read and written with interrupts off, so that a drop the handler makes
+  // meanwhile is not overwritten with the value read before it.
+  platform::DisableInterrupts();
+  const std::uint8_t mcr = platform::PortIn(comState.mcrPort);
+  if ((mcr & uart::mcr::kRts) == 0)
+    platform::PortOut(comState.mcrPort, static_cast<std::uint8_t>(mcr | uart::mcr::kRts));
   comState.rtsDropped = 0;
+  platform::EnableInterrupts();
 }
 
 }  // namespace com_detail
 
-void ComReceiveInterrupt() {
+namespace {
+
+// One received character: a flow-control character acts, any other goes
+// into the ring, and the peer is held off once the ring is nearly full.
+void TakeReceived(std::uint8_t c) {
   ComState& s = comState;
-  // End of interrupt first: the UART keeps its request up while a character
-  // waits, so a character arriving during this handler raises a fresh edge
-  // rather than being lost behind an in-service line.
-  if (s.irqLine >= 8) platform::PortOut(pic::kSlaveCommand, pic::kEndOfInterrupt);
-  platform::PortOut(pic::kMasterCommand, pic::kEndOfInterrupt);
-
-  // Only the received-data interrupt is enabled, so the identification
-  // register need not be asked: there is exactly one character to take.
-  const std::uint8_t c = platform::PortIn(s.dataPort);
-
   bool flowCharacter = false;
   if (s.xonXoff != 0) {
     if (c == kXoff) {
@@ -103,6 +101,29 @@ void ComReceiveInterrupt() {
     }
   }
 }
+
+}  // namespace
+
+void ComReceiveInterrupt() {
+  ComState& s = comState;
+  // End of interrupt first: the UART keeps its request up while a character
+  // waits, so a character arriving during this handler raises a fresh edge
+  // rather than being lost behind an in-service line.
+  if (s.irqLine >= 8) platform::PortOut(pic::kSlaveCommand, pic::kEndOfInterrupt);
+  platform::PortOut(pic::kMasterCommand, pic::kEndOfInterrupt);
+
+  // Only the received-data interrupt is enabled, so the identification
+  // register need not be asked. Characters are taken while line status
+  // says one is ready: a 16550 whose FIFO an earlier program left on holds
+  // several behind one interrupt, and its request would never fall and
+  // rise again for the rest; and an entry for a character already taken
+  // by the previous pass finds nothing and takes nothing.
+  while ((platform::PortIn(s.lsrPort) & uart::lsr::kDataReady) != 0) {
+    const std::uint8_t c = platform::PortIn(s.dataPort);
+    TakeReceived(c);
+  }
+}
+
 
 void ComFlushInput() {
   if (comState.isOpen == 0) return;
