@@ -2,7 +2,7 @@
 # Installs what building and testing MODEMCLK needs (Debian packages).
 set -euo pipefail
 packages=(cmake ninja-build g++ gcc-multilib g++-multilib libgtest-dev libgmock-dev
-          libbenchmark-dev libtomlplusplus-dev)
+          libbenchmark-dev libtomlplusplus-dev dosbox)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

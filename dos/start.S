@@ -1,0 +1,84 @@
+# Start-up of MODEMCLK.COM, its interrupt entry and its 64-bit division.
+#
+# DOS loads a .COM image at offset 100h of one segment, right after the
+# program segment prefix, with CS = DS = ES = SS. The compiled C++ is 16-bit
+# code with 32-bit registers and offsets (g++ -m16): calls push 32-bit
+# return addresses and addresses go through ESP and EBP, so the upper
+# halves of ESP and EBP must be zero whenever C++ runs.
+
+        .code16
+        .section .text.start, "ax"
+        .globl  _start
+_start:
+        cli
+        cld
+        # Zero the uninitialised data, which holds our stacks too.
+        movw    $__bss_start, %di
+        movw    $__bss_end, %cx
+        subw    %di, %cx
+        xorb    %al, %al
+        rep stosb
+        movl    $main_stack_top, %esp
+        xorl    %ebp, %ebp
+        sti
+        # The x87 as the compiled code expects it: every exception masked,
+        # rounding to nearest, 53-bit precision like a host double.
+        fninit
+        fldcw   fpu_control
+        calll   DosMain
+        # DosMain ends the program through INT 21h function 4Ch; should it
+        # ever come back, end with the fatal status.
+        movw    $0x4CFF, %ax
+        int     $0x21
+
+        .section .rodata
+fpu_control:
+        .word   0x027F
+
+# ---- Interrupt entry --------------------------------------------------------
+#
+# The handler runs with interrupts off and never turns them on, so one
+# private stack and one saved stack pointer are enough. It may interrupt
+# anything, DOS and the BIOS included: every register is kept, 32-bit ones
+# and the segment registers the compiled code may load among them.
+
+        .section .text
+        .globl  dos_interrupt_entry
+dos_interrupt_entry:
+        pushal
+        pushw   %ds
+        pushw   %es
+        pushw   %fs
+        pushw   %gs
+        movw    %cs, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    %ss, interrupted_ss
+        movl    %esp, interrupted_esp
+        movw    %ax, %ss
+        movl    $interrupt_stack_top, %esp
+        xorl    %ebp, %ebp
+        cld
+        calll   *dos_interrupt_handler
+        movw    interrupted_ss, %ss
+        movl    interrupted_esp, %esp
+        popw    %gs
+        popw    %fs
+        popw    %es
+        popw    %ds
+        popal
+        iret
+
+        .section .bss
+        .balign 4
+interrupted_esp:
+        .skip   4
+interrupted_ss:
+        .skip   2
+        .balign 16
+        .skip   1024
+interrupt_stack_top:
+        .skip   8192
+main_stack_top:
+
+        .section .note.GNU-stack, "", @progbits

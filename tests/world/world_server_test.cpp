@@ -1,0 +1,141 @@
+// modemclk-world: its options, and a caller served over TCP in either role.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/world_config.h"
+#include "vpc/trace.h"
+#include "world/options.h"
+#include "world/server.h"
+
+namespace world_server {
+namespace {
+
+TEST(WorldOptions, GoodCommandLines) {
+  Options o;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({"--tcp=5000", "--service"}, o, error)) << error;
+  EXPECT_EQ(o.endpoint, Endpoint::kTcp);
+  EXPECT_EQ(o.tcp_port, 5000);
+  EXPECT_EQ(o.role, Role::kService);
+  EXPECT_EQ(o.rate, 9600u);
+  ASSERT_TRUE(ParseOptions({"--modem", "--tcp=1", "--world=w.toml", "--trace=t", "--rate=2400", "--callers=3"}, o,
+                           error))
+      << error;
+  EXPECT_EQ(o.role, Role::kModem);
+  EXPECT_EQ(o.world_file, "w.toml");
+  EXPECT_EQ(o.trace_file, "t");
+  EXPECT_EQ(o.rate, 2400u);
+  EXPECT_EQ(o.callers, 3);
+  EXPECT_TRUE(ParseOptions({"--help"}, o, error));
+}
+
+TEST(WorldOptions, BadCommandLinesSayWhy) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"--service"}, "no endpoint"},
+      {{"--tcp=5000"}, "no role"},
+      {{"--tcp=0", "--service"}, "bad --tcp port"},
+      {{"--tcp=65536", "--service"}, "bad --tcp port"},
+      {{"--tcp=50x", "--service"}, "bad --tcp port"},
+      {{"--tcp=5000", "--tcp=5001", "--service"}, "more than one endpoint"},
+      {{"--tcp=5000", "--service", "--modem"}, "another role"},
+      {{"--tcp=5000", "--service", "--rate=10"}, "bad --rate"},
+      {{"--tcp=5000", "--service", "--callers=0"}, "bad --callers"},
+      {{"--tcp=5000", "--service", "--world="}, "--world needs"},
+      {{"--tcp=5000", "--service", "--fast"}, "unknown option"},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    std::string error;
+    EXPECT_FALSE(ParseOptions(c.args, o, error)) << c.args[0];
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+// A connected pair of sockets: the server's end and the caller's.
+struct Pair {
+  int server = -1, caller = -1;
+  Pair() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
+      server = fds[0];
+      caller = fds[1];
+    }
+  }
+  ~Pair() {
+    if (caller >= 0) close(caller);
+  }
+};
+
+// Reads from `fd` until `until` shows up or `limit_ms` pass.
+std::string ReadUntil(int fd, const std::string& until, int limit_ms) {
+  std::string got;
+  for (int waited = 0; waited < limit_ms && got.find(until) == std::string::npos; waited += 10) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10) > 0) {
+      char buf[256];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  return got;
+}
+
+sim::WorldConfig ShortWorld() {
+  sim::WorldConfig w = sim::DefaultWorld();
+  w.service.call_length_s = 3;
+  w.exchange.answer_s = 0.1;
+  w.exchange.train_s = 0.1;
+  return w;
+}
+
+TEST(WorldServer, ServiceCallerGetsTimeCodesAtOnceAndIsHungUpOn) {
+  Pair pair;
+  ASSERT_GE(pair.server, 0);
+  vpc::Trace trace;
+  trace.CollectInMemory();
+  const sim::WorldConfig world = ShortWorld();
+  std::thread server([&] { ServeCaller(pair.server, Role::kService, 9600, world, trace, 1); });
+  const std::string got = ReadUntil(pair.caller, "UTC(NIST) *", 3000);
+  EXPECT_NE(got.find("UTC(NIST) *"), std::string::npos) << got;
+  // The service hangs up: the stream ends.
+  ReadUntil(pair.caller, "never", 5000);
+  server.join();
+  EXPECT_NE(trace.collected().find("\"event\":\"caller\""), std::string::npos);
+  EXPECT_NE(trace.collected().find("service hung up"), std::string::npos);
+}
+
+TEST(WorldServer, ModemCallerDialsThroughTheSimulatedModem) {
+  Pair pair;
+  ASSERT_GE(pair.server, 0);
+  vpc::Trace trace;
+  const sim::WorldConfig world = ShortWorld();
+  std::thread server([&] { ServeCaller(pair.server, Role::kModem, 2400, world, trace, 1); });
+  ASSERT_EQ(write(pair.caller, "AT\r", 3), 3);
+  EXPECT_NE(ReadUntil(pair.caller, "OK\r\n", 2000).find("OK\r\n"), std::string::npos);
+  const std::string dial = "ATDT5551234\r";
+  ASSERT_EQ(write(pair.caller, dial.data(), dial.size()), static_cast<ssize_t>(dial.size()));
+  const std::string got = ReadUntil(pair.caller, "UTC(NIST) *", 8000);
+  EXPECT_NE(got.find("CONNECT 2400"), std::string::npos) << got;
+  EXPECT_NE(got.find("UTC(NIST) *"), std::string::npos) << got;
+  // The caller hangs up by going away; the server notices and ends.
+  close(pair.caller);
+  pair.caller = -1;
+  server.join();
+}
+
+}  // namespace
+}  // namespace world_server
