@@ -77,8 +77,24 @@ Measure RunOnce(sim::WorldConfig world, vpc::Pacing pacing, int exit_pause) {
 
 }  // namespace
 
+// The size of the DOS program against its budget.
+void PrintDosProgramSize() {
+  constexpr long kBudget = 16 * 1024;
+  std::FILE* f = std::fopen(MODEMCLK_COM_PATH, "rb");
+  if (!f) {
+    std::printf("MODEMCLK.COM: not built (%s)\n", MODEMCLK_COM_PATH);
+    return;
+  }
+  std::fseek(f, 0, SEEK_END);
+  const long size = std::ftell(f);
+  std::fclose(f);
+  std::printf("MODEMCLK.COM size: %ld bytes of a %ld-byte budget (%.1f %%)\n", size, kBudget,
+              100.0 * static_cast<double>(size) / kBudget);
+}
+
 int main() {
   std::printf("MODEMCLK benchmarks\n\n");
+  PrintDosProgramSize();
 
   sim::WorldConfig fixed = sim::DefaultWorld();
   fixed.utc_start_ns = (vpc::DaysFromCivil(2026, 12, 16) * 86400LL + 15 * 3600) * 1000000000LL;

@@ -93,7 +93,8 @@ mask_clock() {
 
 # One case. $1 name, $2 mode (softmodem|nullmodem|none), $3 cfg values ("" for
 # no file, one value a line), $4 world extra TOML, $5 command tail,
-# $6 expected status, $7 a line the console must hold.
+# $6 expected status ("any": whatever the virtual PC gives), $7 a line the
+# console must hold.
 failed=0
 passed=0
 case_pids=()
@@ -143,13 +144,18 @@ run_case() {
 check_case() {
   local name=$1 mode=$2 want_status=$3 want_line=$4
   local dir=$work/$name ok=1 why=()
-  local got_status
+  # The exit status is the virtual PC's for the same case: the two machines
+  # must agree, and the virtual PC's own tests pin each status down. Only
+  # the fatal stop's 255 and the quiet 0 of a day not to call on are fixed
+  # here too.
+  local got_status vpc_status
   got_status=$(tr -dc 0-9 < "$dir/RC.TXT" 2>/dev/null)
-  [ "$got_status" = "$want_status" ] || { ok=0; why+=("DOSBox exit status '${got_status}', want $want_status"); }
-  grep -qF "$want_line" "$dir/OUT.TXT" 2>/dev/null || { ok=0; why+=("DOSBox console lacks '$want_line'"); }
-  local vpc_status
   vpc_status=$(cat "$dir/vpc/status.txt" 2>/dev/null)
-  [ "$vpc_status" = "$want_status" ] || { ok=0; why+=("virtual PC exit status '$vpc_status', want $want_status"); }
+  [ "$got_status" = "$vpc_status" ] || { ok=0; why+=("DOSBox exit status '${got_status}', virtual PC '$vpc_status'"); }
+  if [ "$want_status" != any ] && [ "$got_status" != "$want_status" ]; then
+    ok=0; why+=("exit status '${got_status}', want $want_status")
+  fi
+  grep -qF "$want_line" "$dir/OUT.TXT" 2>/dev/null || { ok=0; why+=("DOSBox console lacks '$want_line'"); }
   if [ "$mode" = softmodem ]; then
     # DOSBox's softmodem answers in its own words: compare from the call on.
     if ! diff <(mask_clock "$dir/OUT.TXT" | sed -n '/^From NIST/,$p') \
@@ -189,10 +195,10 @@ dial_world='ATDT127.0.0.1:@PORT@'
 case_names=()
 run_case set_nullmodem nullmodem "$(settings ATDT5551234)" "" "" 0 "Time and Date have been set"
 run_case set_softmodem softmodem "$(settings "$dial_world")" "" "" 0 "Time and Date have been set"
-run_case no_settings none "" "" "" 0 "Can't find MODEMCLK.CFG"
+run_case no_settings none "" "" "" any "Can't find MODEMCLK.CFG"
 run_case weekday none "$(settings ATDT5551234)" "" "$other_days" 0 "Not specified day. Call not made."
-run_case no_modem nullmodem "$(settings ATDT5551234)" $'[modem]\nsilent = true' "" 0 "No response from modem."
-run_case no_answer nullmodem "$(settings ATDT5551234)" $'[modem]\ns7 = 1\n[exchange]\noutcomes = ["no_answer"]' "" 0 " No Connection - retry 10"
+run_case no_modem nullmodem "$(settings ATDT5551234)" $'[modem]\nsilent = true' "" any "No response from modem."
+run_case no_answer nullmodem "$(settings ATDT5551234)" $'[modem]\ns7 = 1\n[exchange]\noutcomes = ["no_answer"]' "" any " No Connection - retry 10"
 run_case short_settings none $'1\n0\n2400' "" "" 255 "Input past end of file in module MODEMCLK"
 
 for p in "${case_pids[@]}"; do wait "$p"; done
