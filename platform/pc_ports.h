@@ -38,7 +38,21 @@ constexpr std::uint8_t kLineStatus = 0x06;
 constexpr std::uint8_t kReceivedData = 0x04;
 constexpr std::uint8_t kThrEmpty = 0x02;
 constexpr std::uint8_t kModemStatus = 0x00;
+// 16550A with its FIFOs on: no character read or received for four
+// character times while the receive FIFO holds some.
+constexpr std::uint8_t kCharacterTimeout = 0x0C;
+constexpr std::uint8_t kIdMask = 0x0F;
+constexpr std::uint8_t kFifosOn = 0xC0;  // bits 7-6 on a 16550A with FIFOs on
 }  // namespace iir
+
+// FIFO control (16550A, write-only at offset 2, where IIR is read).
+namespace fcr {
+constexpr std::uint8_t kFcrOffset = 2;
+constexpr std::uint8_t kEnable = 0x01;
+constexpr std::uint8_t kClearReceive = 0x02;
+constexpr std::uint8_t kClearTransmit = 0x04;
+constexpr std::uint8_t kTriggerMask = 0xC0;  // 00 = 1, 01 = 4, 10 = 8, 11 = 14 bytes
+}  // namespace fcr
 
 namespace lcr {
 constexpr std::uint8_t kWordLengthMask = 0x03;  // 00 = 5 bits .. 11 = 8 bits

@@ -21,6 +21,12 @@ Uart8250::Uart8250(Scheduler& scheduler) : scheduler_(scheduler) { Reset(); }
 Uart8250::~Uart8250() {
   if (transmitting_) scheduler_.Cancel(transmit_event_);
   if (receiving_) scheduler_.Cancel(receive_event_);
+  scheduler_.Cancel(timeout_event_);
+}
+
+void Uart8250::SetChip(Chip chip) {
+  chip_ = chip;
+  Reset();
 }
 
 void Uart8250::Reset() {
@@ -43,6 +49,12 @@ void Uart8250::Reset() {
   thr_ = 0;
   tsr_ = 0;
   thre_interrupt_ = false;
+  fifo_on_ = false;
+  fcr_ = 0;
+  rx_fifo_.clear();
+  character_timeout_ = false;
+  scheduler_.Cancel(timeout_event_);
+  timeout_event_ = 0;
   UpdateModemStatus();
   msr_deltas_ = 0;
   UpdateLineControls();
@@ -52,14 +64,41 @@ void Uart8250::Reset() {
 // ---- CPU side ---------------------------------------------------------------
 
 std::uint8_t Uart8250::Iir() const {
-  if ((ier_ & uart::ier::kLineStatus) && (lsr_ & kLsrErrors)) return uart::iir::kLineStatus;
-  if ((ier_ & uart::ier::kReceivedData) && (lsr_ & uart::lsr::kDataReady)) return uart::iir::kReceivedData;
-  if ((ier_ & uart::ier::kThrEmpty) && thre_interrupt_) return uart::iir::kThrEmpty;
-  if ((ier_ & uart::ier::kModemStatus) && msr_deltas_) return uart::iir::kModemStatus;
-  return uart::iir::kNonePending;
+  const std::uint8_t fifo_bits = fifo_on_ ? uart::iir::kFifosOn : 0;
+  if ((ier_ & uart::ier::kLineStatus) && (lsr_ & kLsrErrors)) return fifo_bits | uart::iir::kLineStatus;
+  if (ier_ & uart::ier::kReceivedData) {
+    if (!fifo_on_ && (lsr_ & uart::lsr::kDataReady)) return uart::iir::kReceivedData;
+    if (fifo_on_ && rx_fifo_.size() >= TriggerLevel()) return fifo_bits | uart::iir::kReceivedData;
+    if (fifo_on_ && character_timeout_ && !rx_fifo_.empty()) return fifo_bits | uart::iir::kCharacterTimeout;
+  }
+  if ((ier_ & uart::ier::kThrEmpty) && thre_interrupt_) return fifo_bits | uart::iir::kThrEmpty;
+  if ((ier_ & uart::ier::kModemStatus) && msr_deltas_) return fifo_bits | uart::iir::kModemStatus;
+  return fifo_bits | uart::iir::kNonePending;
 }
 
-bool Uart8250::InterruptPending() const { return Iir() != uart::iir::kNonePending; }
+bool Uart8250::InterruptPending() const { return (Iir() & uart::iir::kIdMask) != uart::iir::kNonePending; }
+
+std::size_t Uart8250::TriggerLevel() const {
+  static constexpr std::size_t kLevels[4] = {1, 4, 8, 14};
+  return kLevels[(fcr_ & uart::fcr::kTriggerMask) >> 6];
+}
+
+void Uart8250::RestartCharacterTimeout() {
+  character_timeout_ = false;
+  scheduler_.Cancel(timeout_event_);
+  timeout_event_ = 0;
+  if (!fifo_on_ || rx_fifo_.empty()) return;
+  timeout_event_ = scheduler_.After(4 * CharacterTime(), [this] {
+    timeout_event_ = 0;
+    character_timeout_ = true;
+    Changed();
+  });
+}
+
+void Uart8250::FifoTaken() {
+  if (rx_fifo_.empty()) lsr_ &= static_cast<std::uint8_t>(~uart::lsr::kDataReady);
+  RestartCharacterTimeout();
+}
 
 std::uint8_t Uart8250::Read(std::uint8_t offset) {
   const bool intr_before = InterruptPending();
@@ -68,6 +107,13 @@ std::uint8_t Uart8250::Read(std::uint8_t offset) {
     case uart::reg::kRbr:
       if (Dlab()) {
         value = dll_;
+      } else if (fifo_on_) {
+        if (!rx_fifo_.empty()) {
+          rbr_ = rx_fifo_.front();
+          rx_fifo_.pop_front();
+        }
+        value = rbr_;
+        FifoTaken();
       } else {
         value = rbr_;
         lsr_ &= static_cast<std::uint8_t>(~uart::lsr::kDataReady);
@@ -78,7 +124,7 @@ std::uint8_t Uart8250::Read(std::uint8_t offset) {
       break;
     case uart::reg::kIir:
       value = Iir();
-      if (value == uart::iir::kThrEmpty) thre_interrupt_ = false;
+      if ((value & uart::iir::kIdMask) == uart::iir::kThrEmpty) thre_interrupt_ = false;
       break;
     case uart::reg::kLcr:
       value = lcr_;
@@ -132,7 +178,16 @@ void Uart8250::Write(std::uint8_t offset, std::uint8_t value) {
         thre_interrupt_ = true;
       ier_ = value & kIerMask;
       break;
-    case uart::reg::kIir:
+    case uart::fcr::kFcrOffset:
+      if (chip_ != Chip::k16550A) break;
+      // Switching the FIFOs on or off empties them, as does a clear bit.
+      if (((value & uart::fcr::kEnable) != 0) != fifo_on_ || (value & uart::fcr::kClearReceive)) {
+        rx_fifo_.clear();
+        lsr_ &= static_cast<std::uint8_t>(~uart::lsr::kDataReady);
+      }
+      fifo_on_ = (value & uart::fcr::kEnable) != 0;
+      fcr_ = value;
+      RestartCharacterTimeout();
       break;
     case uart::reg::kLcr:
       lcr_ = value;
@@ -306,6 +361,20 @@ void Uart8250::FinishReceive() {
 }
 
 void Uart8250::Arrive(std::uint8_t byte) {
+  if (fifo_on_) {
+    constexpr std::size_t kFifoSize = 16;
+    const bool lost = rx_fifo_.size() >= kFifoSize;
+    if (lost) {
+      lsr_ |= uart::lsr::kOverrun;
+      ++overruns_;
+    } else {
+      rx_fifo_.push_back(byte);
+    }
+    lsr_ |= uart::lsr::kDataReady;
+    RestartCharacterTimeout();
+    if (on_receive) on_receive(byte, lost);
+    return;
+  }
   const bool overrun = (lsr_ & uart::lsr::kDataReady) != 0;
   if (overrun) {
     lsr_ |= uart::lsr::kOverrun;

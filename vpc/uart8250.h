@@ -13,9 +13,15 @@
 // character already on the wire when the divisor changes finishes at its old
 // pace.
 //
-// The model behaves as a 16450 with a scratch register: IIR bits 7-3 read 0
-// (no FIFO), writes to offset 2 (a FIFO control register on later chips),
-// to LSR and to MSR are ignored.
+// By default the model behaves as a 16450 with a scratch register: IIR bits
+// 7-3 read 0 (no FIFO), writes to offset 2 (a FIFO control register on later
+// chips), to LSR and to MSR are ignored. As a 16550A (SetChip) it has the
+// FIFO control register and a 16-byte receive FIFO: with the FIFO on, the
+// received-data interrupt stands while the FIFO holds at least its trigger
+// level, a character timeout interrupt comes when it holds fewer and
+// nothing was received or read for four character times, data ready stands
+// while any character waits, and a character arriving at a full FIFO is
+// lost (overrun). The transmit side keeps its one holding register.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +43,12 @@ class Uart8250 : public LinePort {
   ~Uart8250() override;
   Uart8250(const Uart8250&) = delete;
   Uart8250& operator=(const Uart8250&) = delete;
+
+  enum class Chip { k16450, k16550A };
+  // Chooses the chip on the card (default 16450); the FIFO starts off.
+  void SetChip(Chip chip);
+  Chip chip() const { return chip_; }
+  bool FifoOn() const { return fifo_on_; }
 
   // Power-on state of every register (the BIOS's own settings are applied by
   // the machine afterwards, through Write).
@@ -114,8 +126,20 @@ class Uart8250 : public LinePort {
     if (on_change) on_change();
   }
 
+  // 16550A receive FIFO: characters arrived and not read, oldest first.
+  void FifoTaken();
+  void RestartCharacterTimeout();
+  std::size_t TriggerLevel() const;
+
   Scheduler& scheduler_;
   LineBackend* backend_ = nullptr;
+
+  Chip chip_ = Chip::k16450;
+  bool fifo_on_ = false;
+  std::uint8_t fcr_ = 0;
+  std::deque<std::uint8_t> rx_fifo_;
+  bool character_timeout_ = false;
+  Scheduler::EventId timeout_event_ = 0;
 
   std::uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, lsr_ = 0, scr_ = 0;
   std::uint8_t dll_ = 0, dlm_ = 0, rbr_ = 0;

@@ -122,5 +122,57 @@ TEST(ComRaceTest, ModemControlChangesKeepTheHandlersRtsDrop) {
   }
 }
 
+
+// A 16550A whose FIFO an earlier program switched on (the driver never
+// touches the FIFO control register) can hold several characters behind a
+// single interrupt: here a burst arrives while interrupts are off. Its
+// request stays up while the FIFO holds its trigger level, so after the
+// end of interrupt no fresh edge comes for the rest; and below the trigger
+// level only the character timeout asks again, four character times after
+// each read. A handler that takes one character an interrupt falls behind
+// the line and the FIFO overruns; one that reads while line status says a
+// character waits keeps up.
+TEST(ComRaceTest, FifoLeftOnGivesEveryCharacterInOrder) {
+  const std::uint8_t triggers[] = {0x00, 0x40, 0x80, 0xC0};  // 1, 4, 8, 14 bytes
+  for (std::uint8_t trigger : triggers) {
+    SCOPED_TRACE(::testing::Message() << "trigger bits " << static_cast<int>(trigger));
+    ComResetState();
+    vpc::MachineOptions o;
+    o.dos_clock_start = vpc::DateTime{2026, 3, 4, 10, 0, 0, 0};
+    vpc::Machine m(o);
+    m.uart(1).SetChip(vpc::Uart8250::Chip::k16550A);
+    Peer peer;
+    m.AttachLine(1, &peer);
+    peer.port->SetCarrier(true);
+    peer.port->SetCts(true);
+    platform::PortOut(uart::kComBase[0] + uart::fcr::kFcrOffset,
+                      static_cast<std::uint8_t>(uart::fcr::kEnable | uart::fcr::kClearReceive | trigger));
+    std::int16_t irq = 0;
+    ComOpen(1, irq, 8, 0, 1, kRate, 0, 0);
+    ASSERT_TRUE(m.uart(1).FifoOn());
+
+    std::string sent;
+    for (int i = 0; i < 200; ++i) sent.push_back(static_cast<char>('!' + i % 90));
+    peer.Send(sent);
+    // Interrupts off for ten character times, as a long DOS call may keep
+    // them: ten characters wait in the FIFO.
+    platform::DisableInterrupts();
+    const vpc::Nanos ct = peer.port->CharacterTime();
+    const vpc::Nanos until = m.Now() + 10 * ct + ct / 2;
+    while (m.Now() < until) platform::BiosTickCount();
+    platform::EnableInterrupts();
+
+    std::string got;
+    const vpc::Nanos end = m.Now() + 260 * ct;
+    while (m.Now() < end) {
+      if (ComCharReady() != 0) got.push_back(static_cast<char>(ComReadChar()));
+    }
+    EXPECT_EQ(m.uart(1).overruns(), 0u);
+    EXPECT_EQ(got, sent);
+    ComClose();
+    ComResetState();
+  }
+}
+
 }  // namespace
 }  // namespace serial_test

@@ -2,6 +2,7 @@
 // register offsets and its line side, with a recording backend on the line.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -309,6 +310,61 @@ TEST_F(UartTest, OnChangeFollowsTheInterruptOutput) {
   EXPECT_TRUE(seen.back()) << "told when the character arrived";
   uart.Read(uart::reg::kRbr);
   EXPECT_FALSE(seen.back()) << "told when the read dropped INTR";
+}
+
+}  // namespace
+
+namespace {
+
+// The 16550A variant: FIFO control, a 16-byte receive FIFO with its trigger
+// level and character timeout, and the FIFO bits of IIR. A 16450 ignores
+// the FIFO control register.
+TEST_F(UartTest, Fifo16550AHoldsSixteenAndInterruptsByTriggerAndTimeout) {
+  SetDivisor(1);
+  const Nanos ct = uart.CharacterTime();
+  uart.Write(uart::reg::kIer, uart::ier::kReceivedData);
+
+  // A 16450: the write to offset 2 does nothing.
+  uart.Write(uart::fcr::kFcrOffset, uart::fcr::kEnable);
+  EXPECT_FALSE(uart.FifoOn());
+  EXPECT_EQ(Iir(), uart::iir::kNonePending);
+
+  uart.SetChip(vpc::Uart8250::Chip::k16550A);
+  SetDivisor(1);
+  uart.Write(uart::reg::kIer, uart::ier::kReceivedData);
+  uart.Write(uart::fcr::kFcrOffset, uart::fcr::kEnable | 0x80);  // trigger at 8
+  ASSERT_TRUE(uart.FifoOn());
+  EXPECT_EQ(Iir(), uart::iir::kFifosOn | uart::iir::kNonePending);
+
+  for (int i = 0; i < 7; ++i) line.port->SendToComputer(static_cast<std::uint8_t>('a' + i));
+  Advance(7 * ct);
+  // Seven waiting, below the trigger: data ready, no interrupt yet.
+  EXPECT_TRUE(Lsr() & uart::lsr::kDataReady);
+  EXPECT_FALSE(uart.InterruptPending());
+  // Four character times of quiet bring the timeout.
+  Advance(4 * ct);
+  EXPECT_EQ(Iir(), uart::iir::kFifosOn | uart::iir::kCharacterTimeout);
+  // A read clears it and starts the count again.
+  EXPECT_EQ(uart.Read(uart::reg::kRbr), 'a');
+  EXPECT_FALSE(uart.InterruptPending());
+
+  // Ten more: 16 held, the trigger level passed, the 17th lost to overrun.
+  for (int i = 0; i < 11; ++i) line.port->SendToComputer(static_cast<std::uint8_t>('h' + i));
+  Advance(11 * ct);
+  EXPECT_EQ(Iir(), uart::iir::kFifosOn | uart::iir::kReceivedData);
+  EXPECT_EQ(uart.overruns(), 1u);
+  EXPECT_TRUE(Lsr() & uart::lsr::kOverrun);
+  std::string got;
+  while (Lsr() & uart::lsr::kDataReady) got.push_back(static_cast<char>(uart.Read(uart::reg::kRbr)));
+  EXPECT_EQ(got, "bcdefghijklmnopq");
+  EXPECT_FALSE(uart.InterruptPending());
+
+  // Switching the FIFO off empties it and leaves a plain 16450 register.
+  line.port->SendToComputer('x');
+  Advance(ct);
+  uart.Write(uart::fcr::kFcrOffset, 0);
+  EXPECT_FALSE(Lsr() & uart::lsr::kDataReady);
+  EXPECT_EQ(Iir(), uart::iir::kNonePending);
 }
 
 }  // namespace
