@@ -3,6 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ gcc-multilib g++-multilib libgtest-dev libgmock-dev
           libbenchmark-dev libtomlplusplus-dev dosbox)
+# The fuzz targets' compiler and its libFuzzer runtime (scripts/fuzz.sh).
+packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

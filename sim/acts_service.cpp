@@ -149,7 +149,13 @@ void ActsService::SendBody(Nanos marker_at) {
       burst.push_back(c);
     }
     Send(burst);
-    ScheduleLine(next);
+    // The burst holds the wire for seconds: the next line is the first
+    // whose marker can still arrive on time behind it, as after the header.
+    // Lines queued behind the burst would reach the computer seconds after
+    // the moment they name.
+    const Nanos ready = sched.Now() + static_cast<Nanos>(port_->PendingToComputer() + kTimeCodeLength) * ct +
+                        kBodySlack;
+    ScheduleLine(std::max(next, TimeOfUtcSecond(UtcSecondAt(ready - 1) + 1)));
     return;
   }
 

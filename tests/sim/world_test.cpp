@@ -108,6 +108,32 @@ TEST(World, ADefaultCallConnectsInSecondsAndSendsMarkersOnTheSecond) {
   EXPECT_NE(std::find(codes.begin(), codes.end(), "60617 24-11-03 00:00:00 01 0 +.1 004.2 UTC(NIST) *"), codes.end());
 }
 
+TEST(World, MarkersAfterAGarbageBurstStillArriveOnTheirSecond) {
+  // A burst holds the wire for seconds; the lines after it must not queue
+  // behind it and arrive late, naming a second long gone.
+  const std::int64_t utc0 = Utc("2024-11-02T23:59:30.250Z");
+  sim::WorldConfig config = sim::DefaultWorld();
+  config.faults.garbage_rate = 0.3;
+  config.faults.garbage_min_bytes = 1000;
+  config.faults.garbage_max_bytes = 3000;
+  Rig rig(config, utc0);
+  rig.DialIn();
+  ASSERT_TRUE(rig.RunUntilQuiet(120 * kSecond));
+  const auto& bytes = rig.port.bytes();
+  int markers = 0;
+  for (std::size_t i = 49; i < bytes.size(); ++i) {
+    if (bytes[i].value != '*') continue;
+    const std::int64_t utc = utc0 + bytes[i].arrived;
+    std::string line;
+    for (std::size_t k = i - 49; k <= i; ++k) line.push_back(static_cast<char>(bytes[k].value));
+    EXPECT_EQ(line, sim::ActsService::TimeCode(utc / kSecond, {}, rig.port.CharacterTime())) << i;
+    EXPECT_EQ(utc % kSecond, 0) << line;
+    ++markers;
+  }
+  EXPECT_GE(markers, 5);
+  EXPECT_NE(rig.trace.collected().find("\"kind\":\"garbage\""), std::string::npos);
+}
+
 TEST(World, TracesEveryStepOfTheCall) {
   Rig rig(sim::DefaultWorld());
   rig.DialIn();
