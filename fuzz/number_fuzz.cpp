@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/config.h"
+#include "app/number.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
