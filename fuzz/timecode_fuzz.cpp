@@ -1,7 +1,9 @@
-// Time-code acceptance and clock setting against a conversion written apart
-// from the program's: a clock reported as set must read the line's UTC date
-// and time less the configured offset (plus the daylight hour the line's
-// code calls for), and a well-formed line with a usable offset must set it.
+// Time-code acceptance and clock setting against a reading of the line and a
+// conversion written apart from the program's: exactly the intact lines are
+// accepted (every column as the service writes it, a real date and time, the
+// MJD of that date); a clock reported as set reads the line's UTC less the
+// configured offset, plus the daylight hour the service's code calls for; an
+// intact line with a usable offset sets it; a refusal leaves it untouched.
 #include <chrono>
 
 #include "app/config.h"
@@ -57,14 +59,47 @@ std::string ServiceLine(fuzz::Input& in, bool& consistent) {
   return text;
 }
 
+// Every column as the service writes it: digits, a sign, blanks, the label.
+bool Intact(const std::string& line, chr::year_month_day& date, int& utcSeconds) {
+  static const char kLayout[] = "99999 99-99-99 99:99:99 99 9 ~.9 999.9 UTC(NIST) *";
+  if (line.size() != 50) return false;
+  for (std::size_t i = 0; i < 50; ++i) {
+    const char c = line[i];
+    const bool ok = kLayout[i] == '9' ? (c >= '0' && c <= '9') : kLayout[i] == '~' ? (c == '+' || c == '-') : c == kLayout[i];
+    if (!ok) return false;
+  }
+  int mjd = 0, yy = 0, mo = 0, d = 0;
+  Digits(line, 0, 5, mjd);
+  Digits(line, 6, 2, yy);
+  Digits(line, 9, 2, mo);
+  Digits(line, 12, 2, d);
+  date = chr::year_month_day{chr::year{yy < 80 ? 2000 + yy : 1900 + yy}, chr::month{static_cast<unsigned>(mo)},
+                             chr::day{static_cast<unsigned>(d)}};
+  if (!date.ok() || !ClockText(line, 15, utcSeconds)) return false;
+  return mjd == (chr::sys_days{date} - chr::sys_days{chr::year{1858} / 11 / 17}).count();
+}
+
+// The service's daylight-saving code: 50 daylight time, 0 standard; on the
+// day it reads 51 daylight time begins at 02:00 local standard time, on the
+// day it reads 1 it ends at 02:00 local daylight time (01:00 standard); the
+// days counting down to the end (2-49) are still daylight time, those
+// counting down to the start (52-99) still standard. `standard` is local
+// standard time in seconds from the start of the line's UTC day.
+bool Daylight(int code, long long standard) {
+  if (code == 50 || (code >= 2 && code <= 49)) return true;
+  if (code == 1) return standard < 3600;
+  if (code == 51) return standard >= 7200;
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
-  bool consistent = false;
+  bool generated = false;
   std::string line;
   if (in.Bool()) {
-    line = ServiceLine(in, consistent);
+    line = ServiceLine(in, generated);
   } else {
     line = in.Bytes(60);
   }
@@ -74,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int16_t useDst = in.Bool() ? 1 : 0;
 
   vpc::Machine machine(fuzz::QuietMachine(vpc::DateTime{2026, 12, 16, 10, 0, 0, 0}));
+  const std::int64_t base0 = machine.DosClockWallNanos() - machine.Now();
   app::ResetProgramState();
   bool accepted = false;
   vpc::RunResult run = machine.Run([&] {
@@ -85,49 +121,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string shown = fuzz::Shown(line);
   FUZZ_CHECK(run.status == 0 || run.status == 255, "status %d for '%s'", run.status, shown.c_str());
   FUZZ_CHECK(run.restored, "machine not restored for '%s'", shown.c_str());
+  chr::year_month_day ymd{};
+  int utcSeconds = 0;
+  const bool intact = Intact(line, ymd, utcSeconds);
+  FUZZ_CHECK(accepted == intact, "'%s' %s", shown.c_str(), accepted ? "accepted" : "refused");
+  FUZZ_CHECK(!generated || intact, "a line as the service sends it is not intact: '%s'", shown.c_str());
   const bool set = run.status == 0 && machine.console().find("have been set") != std::string::npos;
-  FUZZ_CHECK(run.status != 0 || !accepted || set, "accepted, ended well, but not set: '%s'", shown.c_str());
+  const bool touched = machine.DosClockWallNanos() - machine.Now() != base0;
+  FUZZ_CHECK(set || !touched, "the clock changed, but was not reported set: '%s' offset %s", shown.c_str(),
+             offsetText);
   if (!accepted) {
     FUZZ_CHECK(machine.console().empty(), "a refused line printed something: '%s'", shown.c_str());
-    FUZZ_CHECK(line.size() != 50 || line[49] != '*' || !consistent, "a service line was refused: '%s'",
-               shown.c_str());
     return 0;
   }
 
   // The conversion, from the line's columns.
-  int yy = 0, mo = 0, d = 0, utcSeconds = 0, code = 0;
-  bool fields = line.size() == 50 && Digits(line, 6, 2, yy) && line[8] == '-' && Digits(line, 9, 2, mo) &&
-                line[11] == '-' && Digits(line, 12, 2, d) && ClockText(line, 15, utcSeconds);
-  chr::year_month_day ymd{chr::year{yy < 80 ? 2000 + yy : 1900 + yy}, chr::month{static_cast<unsigned>(mo)},
-                          chr::day{static_cast<unsigned>(d)}};
-  fields = fields && ymd.ok();
-  const bool offsetOk = offsetHours <= 23;
-  // The daylight-saving code as a two-digit number; written otherwise, the
-  // check allows either hour.
-  const bool codeKnown = !useDst || Digits(line, 24, 2, code);
+  int code = 0;
+  if (useDst) Digits(line, 24, 2, code);
   const long long offset = (offsetHours * 60LL + offsetMinutes) * 60 + offsetSeconds;
-  auto localOf = [&](int daylight) {
-    chr::sys_seconds local = chr::sys_days{ymd} + chr::seconds{utcSeconds - offset + daylight};
-    chr::sys_days day = chr::floor<chr::days>(local);
-    chr::year_month_day date{day};
-    long long tod = (local - day).count();
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02lld:%02lld:%02lld.00", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), tod / 3600, tod / 60 % 60,
-                  tod % 60);
-    return std::string(text);
-  };
-  const int daylight = useDst && codeKnown && code >= app::kDaylightThreshold ? 3600 : 0;
-  const std::string want = fields ? localOf(daylight) : std::string();
-  const bool dosRange = want >= "1980" && want < "2100";
-  if (consistent && offsetOk && dosRange)
-    FUZZ_CHECK(set, "a service line did not set the clock: '%s' offset %s: %s", shown.c_str(), offsetText,
-               fuzz::Shown(machine.console()).c_str());
+  const long long standard = utcSeconds - offset;
+  const int daylight = Daylight(code, standard) ? 3600 : 0;
+  const chr::sys_seconds local = chr::sys_days{ymd} + chr::seconds{standard + daylight};
+  const chr::sys_days day = chr::floor<chr::days>(local);
+  const chr::year_month_day date{day};
+  const long long tod = (local - day).count();
+  char want[64];
+  std::snprintf(want, sizeof want, "%04d-%02d-%02dT%02lld:%02lld:%02lld.00", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), tod / 3600, tod / 60 % 60,
+                tod % 60);
+  const bool usable = offsetHours <= 23 && date.year() >= chr::year{1980} && date.year() <= chr::year{2099};
+  FUZZ_CHECK(set == usable, "'%s' offset %s %s: %s", shown.c_str(), offsetText, set ? "set" : "did not set",
+             fuzz::Shown(machine.console()).c_str());
   if (!set) return 0;
-  FUZZ_CHECK(fields && offsetOk, "clock set from a line or offset that is no time: '%s' offset %s", shown.c_str(),
-             offsetText);
   const std::string now = vpc::FormatDateTime(machine.DosClock());
-  FUZZ_CHECK(now == want || (!codeKnown && now == localOf(3600)), "clock %s, expected %s from '%s' offset %s",
-             now.c_str(), want.c_str(), shown.c_str(), offsetText);
+  FUZZ_CHECK(now == want, "clock %s, expected %s from '%s' offset %s", now.c_str(), want, shown.c_str(),
+             offsetText);
   return 0;
 }

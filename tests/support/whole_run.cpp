@@ -110,11 +110,27 @@ WholeRunOutcome RunWhole(const WholeRun& run) {
       out.clock_right = out.clock_reported_set && best >= kEarliestError_s && best <= kLatestError_s;
     }
   }
-  // A fatal stop ends with 255; every other way out names its own status,
-  // and only a set clock (or a day that is not a call day) ends with 0.
-  if (out.fatal_stop) out.status_matches = out.status == 255;
-  else if (out.clock_reported_set) out.status_matches = out.status == 0;
-  else out.status_matches = out.status >= 0 && out.status <= 4;
+  // Each way out has its own message and exit status.
+  struct WayOut {
+    const char* message;
+    int status;
+  };
+  static const WayOut kWaysOut[] = {
+      {"Time and Date have been set\r\n", 0},  {"Not specified day. Call not made.\r\n", 0},
+      {"Can't find MODEMCLK.CFG\r\n", 1},      {"No response from modem.\r\n", 2},
+      {"No connection made.\r\n", 3},          {"No valid time code received.\r\n", 4},
+  };
+  int expected = -1;
+  if (out.fatal_stop) {
+    expected = 255;
+  } else {
+    for (const WayOut& way : kWaysOut)
+      if (out.console.find(way.message) != std::string::npos) {
+        expected = way.status;
+        break;
+      }
+  }
+  out.status_matches = out.status == expected;
   return out;
 }
 
