@@ -77,19 +77,26 @@ Measure RunOnce(sim::WorldConfig world, vpc::Pacing pacing, int exit_pause) {
 
 }  // namespace
 
-// The size of the DOS program against its budget.
-void PrintDosProgramSize() {
-  constexpr long kBudget = 16 * 1024;
-  std::FILE* f = std::fopen(MODEMCLK_COM_PATH, "rb");
-  if (!f) {
-    std::printf("MODEMCLK.COM: not built (%s)\n", MODEMCLK_COM_PATH);
-    return;
-  }
+// The size of the DOS program file against its budget, and of the image it
+// unpacks to.
+long FileSize(const char* path) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return -1;
   std::fseek(f, 0, SEEK_END);
   const long size = std::ftell(f);
   std::fclose(f);
-  std::printf("MODEMCLK.COM size: %ld bytes of a %ld-byte budget (%.1f %%)\n", size, kBudget,
-              100.0 * static_cast<double>(size) / kBudget);
+  return size;
+}
+
+void PrintDosProgramSize() {
+  constexpr long kBudget = 16 * 1024;
+  const long size = FileSize(MODEMCLK_COM_PATH);
+  if (size < 0) {
+    std::printf("MODEMCLK.COM: not built (%s)\n", MODEMCLK_COM_PATH);
+    return;
+  }
+  std::printf("MODEMCLK.COM size: %ld bytes of a %ld-byte budget (%.1f %%); unpacked image %ld bytes\n", size,
+              kBudget, 100.0 * static_cast<double>(size) / kBudget, FileSize(MODEMCLK_IMAGE_PATH));
 }
 
 int main() {
