@@ -69,6 +69,14 @@ dos_interrupt_entry:
         popal
         iret
 
+# Ctrl-C and Ctrl-Break: DOS would end the program on the spot, with the
+# serial interrupt still hooked to code about to be freed. The program ends
+# by itself within its time limits, so the break is ignored. DOS puts the
+# previous handler back from the program segment prefix at exit.
+        .globl  dos_ignore_break
+dos_ignore_break:
+        iret
+
         .section .bss
         .balign 4
 interrupted_esp:
