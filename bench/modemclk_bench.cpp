@@ -21,6 +21,7 @@
 #include "host/session.h"
 #include "sim/world.h"
 #include "sim/world_config.h"
+#include "tests/support/whole_run.h"
 #include "vpc/machine.h"
 
 namespace {
@@ -45,10 +46,12 @@ struct Measure {
   int status = 0;
   double simulated_s = 0, cpu_s = 0, wall_s = 0;
   double clock_error_ms = 0;  // DOS clock minus true local time at the end
+  double startup_cpu_s = 0;   // building the machine and the world, before the run
   std::string console;
 };
 
 Measure RunOnce(sim::WorldConfig world, vpc::Pacing pacing, int exit_pause) {
+  const double startup0 = CpuSeconds();
   std::int64_t utc0 = world.utc_start_ns ? *world.utc_start_ns : host::HostUtcNs();
   vpc::MachineOptions o;
   o.pacing = pacing;
@@ -60,6 +63,7 @@ Measure RunOnce(sim::WorldConfig world, vpc::Pacing pacing, int exit_pause) {
   m.AttachLine(2, &w);
   app::ResetProgramState();
   Measure r;
+  r.startup_cpu_s = CpuSeconds() - startup0;
   double cpu0 = CpuSeconds(), wall0 = WallSeconds();
   vpc::RunResult result = m.Run([] { app::ModemClockMain(); });
   r.cpu_s = CpuSeconds() - cpu0;
@@ -99,15 +103,20 @@ void PrintDosProgramSize() {
               kBudget, 100.0 * static_cast<double>(size) / kBudget, FileSize(MODEMCLK_IMAGE_PATH));
 }
 
-int main() {
+// modemclk_bench [virtual|real]: only the virtual-pacing or the real-pacing
+// figures; both without an argument.
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  const bool virtual_figures = only != "real", real_figures = only != "virtual";
   std::printf("MODEMCLK benchmarks\n\n");
   PrintDosProgramSize();
 
   sim::WorldConfig fixed = sim::DefaultWorld();
   fixed.utc_start_ns = (vpc::DaysFromCivil(2026, 12, 16) * 86400LL + 15 * 3600) * 1000000000LL;
 
-  // 1. Virtual pacing speed.
-  {
+  // 1. Virtual pacing speed. Each figure is over the run alone; building
+  // the machine and the world is given apart.
+  if (virtual_figures) {
     sim::WorldConfig worst = fixed;
     worst.exchange.outcomes = {sim::DialOutcome::kNoAnswer};
     Measure m = RunOnce(worst, vpc::Pacing::kVirtual, 5);
@@ -116,8 +125,18 @@ int main() {
     Measure c = RunOnce(fixed, vpc::Pacing::kVirtual, 5);
     std::printf("virtual pacing, clock-setting run:              %.1f s simulated in %.3f s CPU = %.0f simulated s per CPU s\n",
                 c.simulated_s, c.cpu_s, c.simulated_s / c.cpu_s);
+    std::printf("  start-up (machine and world built, before each run): %.1f us CPU\n", c.startup_cpu_s * 1e6);
+    // The fault sweep's first 1,000 seeds, start-up included.
+    double simulated = 0;
+    const double cpu0 = CpuSeconds();
+    for (std::uint64_t seed = 1; seed <= 1000; ++seed)
+      simulated += static_cast<double>(testing_support::RunWhole(testing_support::SweepRun(seed)).virtual_ns) / 1e9;
+    const double cpu = CpuSeconds() - cpu0;
+    std::printf("virtual pacing, 1,000-seed fault sweep:         %.1f s simulated in %.3f s CPU = %.0f simulated s per CPU s\n",
+                simulated, cpu, simulated / cpu);
   }
 
+  if (!real_figures) return 0;
   // 2. Real pacing cost while the program waits: for modem replies that
   // never come (a silent modem: five 4-second reads), and in the exit pause.
   {

@@ -51,7 +51,9 @@ void Machine::PortOut(std::uint16_t port, std::uint8_t value) {
 
 void Machine::SetInterruptFlag(bool on) {
   BeginCall();
-  Activity();
+  // Not activity in itself: a wait that brackets each look at a port with
+  // CLI and STI changes nothing it sees. An interrupt the STI lets through
+  // is delivered at the next call, and that delivery is activity.
   board_.SetInterruptFlag(on);
 }
 
