@@ -16,8 +16,10 @@ using vpc::kSecond;
 using vpc::Nanos;
 
 // The body of a line is through this long before its marker is handed over,
-// so that the marker always finds the wire idle.
+// so that the marker finds the wire idle even when the line's faults have
+// added a few bytes to the body.
 constexpr Nanos kBodySlack = 1 * kMillisecond;
+constexpr int kBodySlackCharacters = 4;
 constexpr std::size_t kTimeCodeLength = 50;
 
 }  // namespace
@@ -104,7 +106,7 @@ void ActsService::Start(vpc::LinePort& port, const TraceSink& sink, std::functio
   // The first marker is the first whole second by which everything already
   // on its way (the modem's CONNECT, the header) and a whole line can be
   // through.
-  const Nanos ready = now + static_cast<Nanos>(port.PendingToComputer() + kTimeCodeLength) * ct + kBodySlack;
+  const Nanos ready = now + static_cast<Nanos>(port.PendingToComputer() + kTimeCodeLength + kBodySlackCharacters) * ct + kBodySlack;
   ScheduleLine(TimeOfUtcSecond(UtcSecondAt(ready - 1) + 1));
 }
 
@@ -123,17 +125,54 @@ void ActsService::Send(const std::string& bytes) {
   for (char c : bytes) send_(static_cast<std::uint8_t>(c));
 }
 
+bool ActsService::ShortCode() const { return port_->BitRate() < kFullCodeRateMin; }
+
+std::string ActsService::ShortTimeCode(std::int64_t utc_s, const ServiceConfig& config) {
+  return TimeCode(utc_s, config, 0).substr(0, 28) + " *";
+}
+
+bool ActsService::PeekLine(Nanos marker_at, std::string& text) const {
+  if (!config_.raw_lines.empty()) {
+    if (raw_next_ < config_.raw_lines.size()) text = config_.raw_lines[raw_next_];
+    else if (config_.raw_repeat_last) text = config_.raw_lines.back();
+    else return false;
+  } else if (ShortCode()) {
+    text = ShortTimeCode(UtcSecondAt(marker_at), config_);
+  } else {
+    text = TimeCode(UtcSecondAt(marker_at), config_, port_->CharacterTime());
+  }
+  return true;
+}
+
+Nanos ActsService::BodyTime(Nanos marker_at) const {
+  std::string text;
+  const std::size_t length = PeekLine(marker_at, text) ? std::max<std::size_t>(text.size(), 1) : 1;
+  return marker_at - static_cast<Nanos>(length + kBodySlackCharacters) * port_->CharacterTime() - kBodySlack;
+}
+
 void ActsService::ScheduleLine(Nanos marker_at) {
-  const Nanos ct = port_->CharacterTime();
-  const Nanos body_at = marker_at - static_cast<Nanos>(kTimeCodeLength) * ct - kBodySlack;
-  line_event_ = port_->scheduler().At(body_at, guard_.Wrap([this, marker_at] { SendBody(marker_at); }));
+  // The short code comes on even seconds only.
+  if (ShortCode() && FloorMod(UtcSecondAt(marker_at), 2) != 0) marker_at += kSecond;
+  line_event_ = port_->scheduler().At(BodyTime(marker_at), guard_.Wrap([this, marker_at] { SendBody(marker_at); }));
 }
 
 void ActsService::SendBody(Nanos marker_at) {
   line_event_ = 0;
   auto& sched = port_->scheduler();
   const Nanos ct = port_->CharacterTime();
-  const Nanos next = marker_at + kSecond;
+  const Nanos interval = ShortCode() ? 2 * kSecond : kSecond;
+
+  // A line names the second at which its marker arrives. When the wire is
+  // still busy (the rest of a garbage burst, say) the marker could not make
+  // this second: the line waits for the next second it can meet.
+  std::string text;
+  const bool have_line = PeekLine(marker_at, text);
+  const Nanos body_ct = static_cast<Nanos>(text.empty() ? 0 : text.size() - 1) * ct;
+  const Nanos through = sched.Now() + static_cast<Nanos>(port_->PendingToComputer()) * ct + body_ct + kBodySlack;
+  if (through > marker_at - ct) {
+    ScheduleLine(TimeOfUtcSecond(UtcSecondAt(through + ct - 1) + 1));
+    return;
+  }
 
   if (garbage_rng_.Chance(garbage_rate_)) {
     // A burst longer than any line buffer, with nothing in it that ends a
@@ -149,42 +188,33 @@ void ActsService::SendBody(Nanos marker_at) {
       burst.push_back(c);
     }
     Send(burst);
-    // The burst holds the wire for seconds: the next line is the first
-    // whose marker can still arrive on time behind it, as after the header.
-    // Lines queued behind the burst would reach the computer seconds after
-    // the moment they name.
-    const Nanos ready = sched.Now() + static_cast<Nanos>(port_->PendingToComputer() + kTimeCodeLength) * ct +
-                        kBodySlack;
-    ScheduleLine(std::max(next, TimeOfUtcSecond(UtcSecondAt(ready - 1) + 1)));
+    ScheduleLine(marker_at + interval);
     return;
   }
 
-  std::string text;
-  if (config_.raw_lines.empty()) {
-    text = TimeCode(UtcSecondAt(marker_at), config_, ct);
-  } else if (raw_next_ < config_.raw_lines.size()) {
-    text = config_.raw_lines[raw_next_++];
-  } else if (config_.raw_repeat_last) {
-    text = config_.raw_lines.back();
-  } else {
-    return;  // out of lines: quiet until the hang-up
-  }
+  if (!have_line) return;  // out of raw lines: quiet until the hang-up
+  if (!config_.raw_lines.empty()) ++raw_next_;
   sink_.Event("service_line").Str("text", text);
-  if (text.empty()) {
-    marker_event_ = sched.At(marker_at - ct, guard_.Wrap([this] {
-      marker_event_ = 0;
-      Send("\r\n");
-    }));
-  } else {
-    const char marker = text.back();
+  // The marker and the line end go when the marker can land on its second;
+  // a wire still busy then (bytes the line's faults added) would make it
+  // late, so the line ends without it.
+  std::string tail = "\r\n";
+  if (!text.empty()) {
+    tail.insert(tail.begin(), text.back());
     text.pop_back();
     Send(text);
-    marker_event_ = sched.At(marker_at - ct, guard_.Wrap([this, marker] {
-      marker_event_ = 0;
-      Send(std::string(1, marker) + "\r\n");
-    }));
   }
-  ScheduleLine(next);
+  const bool has_marker = tail.size() == 3;
+  marker_event_ = sched.At(marker_at - ct, guard_.Wrap([this, tail, has_marker] {
+    marker_event_ = 0;
+    if (has_marker && port_->PendingToComputer() > 0) {
+      sink_.Event("marker_withheld").Int("pending", static_cast<std::int64_t>(port_->PendingToComputer()));
+      Send("\r\n");
+      return;
+    }
+    Send(tail);
+  }));
+  ScheduleLine(marker_at + interval);
 }
 
 }  // namespace sim

@@ -1,16 +1,17 @@
 // The far end of the call: NIST's Automated Computer Time Service as a
 // caller sees it. After the modems connect it sends its banner and column
-// headers, then one 50-character time-code line a second, and hangs up after
-// a fixed time on line.
+// headers, then one 50-character time-code line a second (below 1200 bit/s
+// a short code every two seconds), and hangs up after a fixed time on line.
 //
 // Timing is the point of the service. A line names the UTC second at which
 // its on-time marker (its last character, "*") arrives at the caller. The
 // marker is handed to the line one character time before that second, so
 // that on an idle wire its last bit lands exactly on the second; the rest of
 // the line is handed early enough to be through before then. The advance is
-// printed in the line's msADV field. Below about 600 bit/s a whole line no
-// longer fits into a second and markers arrive late, as they would from the
-// real service, which slows down at such rates.
+// printed in the line's msADV field. A wire still busy when a line is due
+// (after a garbage burst) moves the line to the next second its marker can
+// meet; one still busy when the marker is due (bytes the line's faults
+// added) makes the service leave the marker out of that line.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,10 @@ class ActsService {
   // The 50-character time code whose marker arrives at UTC second `utc_s`
   // (seconds since the Unix epoch), with the marker sent `advance` early.
   static std::string TimeCode(std::int64_t utc_s, const ServiceConfig& config, vpc::Nanos advance);
+  // The short code of the 300 bit/s service for UTC second `utc_s`: the
+  // first 28 characters of the full line (MJD, date, time, daylight-saving
+  // code, leap second notice), a blank and the marker.
+  static std::string ShortTimeCode(std::int64_t utc_s, const ServiceConfig& config);
   // The msADV field for an advance: milliseconds as ddd.d, e.g. "004.2".
   static std::string MsAdvField(vpc::Nanos advance);
   // The banner and column-header lines, without line ends.
@@ -49,6 +54,14 @@ class ActsService {
 
  private:
   void Send(const std::string& bytes);
+  // Below this rate the service sends its short code every two seconds.
+  static constexpr std::uint32_t kFullCodeRateMin = 1200;
+  bool ShortCode() const;
+  // The line whose marker is to arrive at `marker_at`, without using it up;
+  // false when the raw lines have run out.
+  bool PeekLine(vpc::Nanos marker_at, std::string& text) const;
+  // When the body of that line must start so it is through before its marker.
+  vpc::Nanos BodyTime(vpc::Nanos marker_at) const;
   void ScheduleLine(vpc::Nanos marker_at);
   void SendBody(vpc::Nanos marker_at);
   // The scheduler time at which UTC reaches whole second `utc_s`, and back.

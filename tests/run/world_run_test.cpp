@@ -162,6 +162,19 @@ TEST(WorldRun, ConnectionWithoutAnAcceptableLine) {
   EXPECT_EQ(r.clock_error_ns / kSecond, -97);
 }
 
+TEST(WorldRun, At300BitsTheShortCodeSetsNoClock) {
+  // Below 1200 bit/s the service sends only its short code, which the
+  // program does not take: the call ends without a clock set.
+  std::string settings = SampleSettings();
+  settings.replace(settings.find("2400"), 4, "300");
+  WorldRun r = RunInWorld(WorldAt(Utc(2026, 12, 16, 15, 0, 0)), settings);
+  EXPECT_NE(r.out.console.find("CONNECT 300\r"), std::string::npos) << r.out.console;
+  EXPECT_EQ(r.out.console.find("UTC:"), std::string::npos) << r.out.console;
+  EXPECT_EQ(r.out.result.status, 0);
+  EXPECT_TRUE(r.out.result.restored) << r.out.result.differences;
+  EXPECT_EQ(r.clock_error_ns / kSecond, -97);
+}
+
 TEST(WorldRun, RunStartingJustBeforeMidnight) {
   // The PC clock is right and passes midnight while the modem dials: the
   // readers' time limits count across midnight, and the new date is the

@@ -83,7 +83,7 @@ TEST(World, ADefaultCallConnectsInSecondsAndSendsMarkersOnTheSecond) {
 
   // Every marker arrives exactly on a UTC second and its line names that
   // second; the lines come once a second, across midnight (the daylight
-  // code drops from 01 to 00 as 2 November becomes the 3rd).
+  // code drops from 02 to 01 as 2 November becomes the 3rd).
   const auto& bytes = rig.port.bytes();
   const Nanos ct = rig.port.CharacterTime();
   std::vector<std::string> codes;
@@ -253,6 +253,81 @@ TEST(World, PcClockFollowsItsZoneDaylightTimeAndError) {
   w.pc.zone_offset_s = 3600;
   w.pc.error_s = 0;
   EXPECT_EQ(sim::PcLocalNanos(w, Utc("2024-07-04T12:00:00Z")), Utc("2024-07-04T13:00:00Z"));
+}
+
+// Whatever delays the wire, a marker arrives exactly on a UTC second and its
+// line names that second: a line that cannot make its second moves to the
+// next one it can meet, or goes without its marker.
+TEST(World, EveryMarkerArrivesOnTheSecondItsLineNames) {
+  struct Case {
+    const char* name;
+    std::uint32_t rate;
+    void (*set)(sim::WorldConfig&);
+    bool short_code;
+  };
+  const Case cases[] = {
+      {"garbage bursts", 2400,
+       [](sim::WorldConfig& w) {
+         w.faults.garbage_rate = 0.4;
+         w.faults.garbage_min_bytes = 10;
+         w.faults.garbage_max_bytes = 2000;
+       }},
+      {"garbage at 1200", 1200, [](sim::WorldConfig& w) { w.faults.garbage_rate = 0.3; }},
+      {"bytes added and lost", 2400,
+       [](sim::WorldConfig& w) { w.faults.noise_rate = w.faults.repeat_rate = w.faults.lost_rate = 0.01; }},
+      {"short code at 300", 300, [](sim::WorldConfig&) {}, true},
+      {"short code at 600, garbage", 600,
+       [](sim::WorldConfig& w) {
+         w.faults.garbage_rate = 0.3;
+         w.faults.garbage_min_bytes = 20;
+         w.faults.garbage_max_bytes = 300;
+       },
+       true},
+  };
+  const std::int64_t utc0 = Utc("2024-11-02T23:59:30.250Z");
+  for (const Case& c : cases) {
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+      sim::WorldConfig config = sim::DefaultWorld();
+      config.faults.seed = seed;
+      c.set(config);
+      Rig rig(config, utc0, c.rate);
+      rig.DialIn();
+      ASSERT_TRUE(rig.RunUntilQuiet(120 * kSecond)) << c.name;
+      const auto& bytes = rig.port.bytes();
+      const Nanos ct = rig.port.CharacterTime();
+      const std::size_t length = c.short_code ? 30 : 50;
+      auto code = [&](std::int64_t utc_s) {
+        return c.short_code ? sim::ActsService::ShortTimeCode(utc_s, {}) : sim::ActsService::TimeCode(utc_s, {}, ct);
+      };
+      int intact = 0;
+      std::int64_t previous_s = 0;
+      for (std::size_t i = length; i + 1 < bytes.size(); ++i) {
+        // (A marker the line repeated comes right after the real one.)
+        if (bytes[i].value != '*' || bytes[i + 1].value != '\r' || bytes[i - 1].value == '*') continue;
+        const std::int64_t utc = utc0 + bytes[i].arrived;
+        ASSERT_EQ(utc % kSecond, 0) << c.name << " seed " << seed;
+        std::string line;
+        for (std::size_t k = i + 1 - length; k <= i; ++k) line.push_back(static_cast<char>(bytes[k].value));
+        // A line the faults left intact names no other second near it.
+        for (std::int64_t off = -60; off <= 60; ++off) {
+          if (line != code(utc / kSecond + off)) continue;
+          EXPECT_EQ(off, 0) << c.name << " seed " << seed << ": " << line;
+          ++intact;
+          if (c.short_code) {
+            EXPECT_EQ(utc / kSecond % 2, 0) << c.name;
+            if (previous_s && config.faults.garbage_rate == 0) {
+              EXPECT_EQ(utc / kSecond - previous_s, 2) << c.name;
+            }
+            previous_s = utc / kSecond;
+          }
+        }
+      }
+      EXPECT_GE(intact, 5) << c.name << " seed " << seed;
+      if (c.short_code) {
+        EXPECT_EQ(rig.port.Received().find("UTC(NIST)"), std::string::npos) << c.name;
+      }
+    }
+  }
 }
 
 sim::WorldConfig Faulty(std::uint64_t seed) {
