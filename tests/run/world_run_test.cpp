@@ -170,7 +170,7 @@ TEST(WorldRun, At300BitsTheShortCodeSetsNoClock) {
   WorldRun r = RunInWorld(WorldAt(Utc(2026, 12, 16, 15, 0, 0)), settings);
   EXPECT_NE(r.out.console.find("CONNECT 300\r"), std::string::npos) << r.out.console;
   EXPECT_EQ(r.out.console.find("UTC:"), std::string::npos) << r.out.console;
-  EXPECT_EQ(r.out.result.status, 0);
+  EXPECT_EQ(r.out.result.status, 4);  // no valid time code
   EXPECT_TRUE(r.out.result.restored) << r.out.result.differences;
   EXPECT_EQ(r.clock_error_ns / kSecond, -97);
 }
