@@ -58,6 +58,7 @@ namespace lcr {
 constexpr std::uint8_t kWordLengthMask = 0x03;  // 00 = 5 bits .. 11 = 8 bits
 constexpr std::uint8_t kTwoStopBits = 0x04;
 constexpr std::uint8_t kParityMask = 0x38;
+constexpr std::uint8_t kParityEnable = 0x08;  // the parity bit is sent at all
 constexpr std::uint8_t kBreak = 0x40;
 constexpr std::uint8_t kDlab = 0x80;
 }  // namespace lcr

@@ -12,7 +12,6 @@ constexpr std::uint8_t kLsrErrors =
 constexpr std::uint8_t kIerMask = 0x0F;
 constexpr std::uint8_t kMcrMask = 0x1F;
 constexpr std::uint8_t kLsrMask = 0x7F;
-constexpr int kBitsPerCharacter = 10;  // start, 8 data, stop: the pacing used for every setting
 
 }  // namespace
 
@@ -217,8 +216,11 @@ Uart8250::Registers Uart8250::Peek() const {
   return Registers{ier_, lcr_, mcr_, static_cast<std::uint8_t>(lsr_ & kLsrMask), Msr(), scr_, dll_, dlm_, rbr_};
 }
 
-bool Uart8250::Out1() const { return (mcr_ & uart::mcr::kOut1) != 0; }
-bool Uart8250::Out2() const { return (mcr_ & uart::mcr::kOut2) != 0; }
+// In loopback OUT1 and OUT2 are wired back inside the chip and their pins
+// held inactive: a PC card's interrupt gate (OUT2) is then shut, so the
+// chip's interrupts stay off the bus while IIR still reports them.
+bool Uart8250::Out1() const { return !Loopback() && (mcr_ & uart::mcr::kOut1) != 0; }
+bool Uart8250::Out2() const { return !Loopback() && (mcr_ & uart::mcr::kOut2) != 0; }
 bool Uart8250::Loopback() const { return (mcr_ & uart::mcr::kLoop) != 0; }
 
 // ---- Modem control and status -------------------------------------------------
@@ -230,8 +232,8 @@ void Uart8250::UpdateModemStatus() {
     // the chip, and the pins from the line are disconnected.
     cts = (mcr_ & uart::mcr::kRts) != 0;
     dsr = (mcr_ & uart::mcr::kDtr) != 0;
-    ri = Out1();
-    dcd = Out2();
+    ri = (mcr_ & uart::mcr::kOut1) != 0;
+    dcd = (mcr_ & uart::mcr::kOut2) != 0;
   }
   std::uint8_t state = 0;
   if (cts) state |= uart::msr::kCts;
@@ -294,9 +296,20 @@ std::uint32_t Uart8250::BitRate() const {
   return d == 0 ? 0 : uart::kDivisorBase / d;
 }
 
+int Uart8250::FrameHalfBits() const {
+  const int data_bits = 5 + (lcr_ & uart::lcr::kWordLengthMask);
+  const int parity_bits = (lcr_ & uart::lcr::kParityEnable) ? 1 : 0;
+  // One stop bit; with the two-stop-bit setting two, or one and a half for
+  // 5-bit words.
+  int stop_half_bits = 2;
+  if (lcr_ & uart::lcr::kTwoStopBits) stop_half_bits = data_bits == 5 ? 3 : 4;
+  return 2 * (1 + data_bits + parity_bits) + stop_half_bits;
+}
+
 Nanos Uart8250::CharacterTime() const {
-  const Nanos numerator = static_cast<Nanos>(kBitsPerCharacter) * divisor() * kSecond;
-  return (numerator + uart::kDivisorBase / 2) / uart::kDivisorBase;
+  const Nanos numerator = static_cast<Nanos>(FrameHalfBits()) * divisor() * kSecond;
+  const Nanos denominator = 2 * static_cast<Nanos>(uart::kDivisorBase);
+  return (numerator + denominator / 2) / denominator;
 }
 
 // ---- Transmitter ----------------------------------------------------------------

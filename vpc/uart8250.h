@@ -4,8 +4,9 @@
 // interrupt controller: the machine maps the base port and wires INTR (gated
 // by OUT2, as PC cards do) to an 8259 input.
 //
-// Character timing follows the divisor: a character takes 10 bit times at
-// 115200 / divisor bit/s, both ways. A received character that arrives while
+// Character timing follows the divisor and the frame line control sets: a
+// character takes start, data, parity and stop bits (1 + 5..8 + 0..1 + 1,
+// 1.5 or 2) at 115200 / divisor bit/s, both ways. A received character that arrives while
 // the previous one is still unread overwrites it and sets overrun (the 8250
 // and 16450 have no FIFO). A divisor of 0 stops the baud clock: nothing starts
 // to shift in either direction and characters waiting on either side stay
@@ -68,6 +69,7 @@ class Uart8250 : public LinePort {
 
   // INTR pin: an enabled interrupt condition is pending (before OUT2 gating).
   bool InterruptPending() const;
+  // The OUT1 and OUT2 pins: their MCR bits, held inactive in loopback.
   bool Out1() const;
   bool Out2() const;
   bool Loopback() const;
@@ -111,6 +113,8 @@ class Uart8250 : public LinePort {
   std::uint16_t divisor() const { return static_cast<std::uint16_t>(dll_ | (dlm_ << 8)); }
   bool Dlab() const { return (lcr_ & uart::lcr::kDlab) != 0; }
   std::uint8_t Iir() const;
+  // Bits in one character frame, in half bits (1.5 stop bits exist).
+  int FrameHalfBits() const;
   std::uint8_t Msr() const { return msr_state_ | msr_deltas_; }
   // The modem-status inputs as the chip sees them: from the line, or from its
   // own outputs in loopback. Recomputes the state bits and latches deltas.

@@ -118,4 +118,59 @@ TEST(Pacing, TimeRunsWhileAHandlerWaitsForTheTransmitter) {
   }
 }
 
+// ---- Interrupts on the board -------------------------------------------------------
+
+struct CountingHandler {
+  static inline int calls = 0;
+  static inline std::uint8_t iir = 0;
+  static void Handler() {
+    ++calls;
+    iir = platform::PortIn(kCom1 + uart::reg::kIir);
+    platform::PortIn(kCom1 + uart::reg::kRbr);
+    platform::PortOut(pic::kMasterCommand, pic::kEndOfInterrupt);
+  }
+};
+
+// Hooks IRQ 4, runs `body`, and puts everything back.
+vpc::RunResult RunWithIrq4Hooked(vpc::Machine& m, const std::function<void()>& body) {
+  CountingHandler::calls = 0;
+  return m.Run([&] {
+    const platform::FarAddress saved = platform::GetInterruptVector(kIrq4Vector);
+    const std::uint8_t mask = platform::PortIn(pic::kMasterMask);
+    platform::SetInterruptVector(kIrq4Vector, platform::AddressOfHandler(CountingHandler::Handler));
+    platform::PortOut(pic::kMasterMask, mask & ~0x10);
+    body();
+    Out(uart::reg::kIer, 0);
+    Out(uart::reg::kMcr, 0);
+    platform::PortOut(pic::kMasterMask, mask);
+    platform::SetInterruptVector(kIrq4Vector, saved);
+    platform::ProgramEnd(0);
+  });
+}
+
+TEST(Board, LoopbackKeepsTheUartInterruptOffTheBus) {
+  vpc::Machine m(Options());
+  std::uint8_t iir_in_loopback = 0;
+  int calls_in_loopback = -1;
+  vpc::RunResult r = RunWithIrq4Hooked(m, [&] {
+    Out(uart::reg::kMcr, uart::mcr::kLoop | uart::mcr::kOut2);
+    Out(uart::reg::kIer, uart::ier::kReceivedData);
+    Out(uart::reg::kThr, 'L');
+    while ((In(uart::reg::kLsr) & uart::lsr::kDataReady) == 0) {
+    }
+    for (int i = 0; i < 10; ++i) platform::BiosTickCount();
+    calls_in_loopback = CountingHandler::calls;
+    iir_in_loopback = In(uart::reg::kIir);
+    // Out of loopback the card's gate opens and the waiting character
+    // interrupts.
+    Out(uart::reg::kMcr, uart::mcr::kOut2);
+    for (int i = 0; i < 10; ++i) platform::BiosTickCount();
+  });
+  EXPECT_EQ(calls_in_loopback, 0);
+  EXPECT_EQ(iir_in_loopback, uart::iir::kReceivedData) << "the chip itself still reports it";
+  EXPECT_EQ(CountingHandler::calls, 1);
+  EXPECT_EQ(CountingHandler::iir, uart::iir::kReceivedData);
+  EXPECT_TRUE(r.restored) << r.differences;
+}
+
 }  // namespace

@@ -35,8 +35,9 @@ class UartTest : public ::testing::Test {
     };
   }
 
+  // Also sets 8 data bits, so that a character is the 10 bits of 8N1.
   void SetDivisor(std::uint16_t divisor) {
-    const std::uint8_t lcr = uart.Read(uart::reg::kLcr);
+    const std::uint8_t lcr = uart.Read(uart::reg::kLcr) | uart::lcr::kWordLengthMask;
     uart.Write(uart::reg::kLcr, lcr | uart::lcr::kDlab);
     uart.Write(uart::reg::kDll, static_cast<std::uint8_t>(divisor & 0xFF));
     uart.Write(uart::reg::kDlm, static_cast<std::uint8_t>(divisor >> 8));
@@ -187,6 +188,40 @@ TEST_F(UartTest, TransmitPacedByDivisorWithThreAndTemt) {
   EXPECT_EQ(Lsr() & 0x60, 0x60);
 }
 
+TEST_F(UartTest, CharacterTimeFollowsTheFrame) {
+  // At 2400 bit/s one bit is 416,666.67 ns.
+  struct Case {
+    const char* frame;
+    std::uint8_t lcr;
+    double bits;
+  };
+  const Case cases[] = {
+      {"8N1", 0x03, 10}, {"7E1", 0x1A, 10}, {"8N2", 0x07, 11}, {"8O2", 0x0F, 12},
+      {"5N1", 0x00, 7},  {"5N1.5", 0x04, 7.5}, {"6E2", 0x1D, 10}, {"7N1", 0x02, 9},
+  };
+  for (const Case& c : cases) {
+    vpc::Scheduler sched;
+    vpc::Uart8250 u{sched};
+    RecordingBackend wire;
+    u.Attach(&wire);
+    u.Write(uart::reg::kLcr, uart::lcr::kDlab);
+    u.Write(uart::reg::kDll, 48);
+    u.Write(uart::reg::kLcr, c.lcr);
+    const Nanos expected = static_cast<Nanos>(c.bits * 1e9 / 2400 + 0.5);
+    EXPECT_EQ(u.CharacterTime(), expected) << c.frame;
+    u.Write(uart::reg::kThr, 'A');
+    sched.AdvanceTo(expected - 1);
+    EXPECT_TRUE(wire.received.empty()) << c.frame;
+    sched.AdvanceTo(expected);
+    EXPECT_EQ(wire.received.size(), 1u) << c.frame;
+    u.SendToComputer('b');
+    sched.AdvanceTo(2 * expected - 1);
+    EXPECT_EQ(u.Read(uart::reg::kLsr) & uart::lsr::kDataReady, 0) << c.frame;
+    sched.AdvanceTo(2 * expected);
+    EXPECT_EQ(u.Read(uart::reg::kLsr) & uart::lsr::kDataReady, uart::lsr::kDataReady) << c.frame;
+  }
+}
+
 TEST_F(UartTest, ReceiveBackToBackOverrunAndErrorClearing) {
   SetDivisor(48);
   for (std::uint8_t b : {'1', '2', '3'}) uart.SendToComputer(b);
@@ -265,6 +300,7 @@ TEST_F(UartTest, LoopbackTurnsOutputsIntoInputsAndCutsTheLine) {
 
   uart.Write(uart::reg::kMcr, uart::mcr::kLoop | uart::mcr::kDtr | uart::mcr::kOut1);
   EXPECT_TRUE(uart.Loopback());
+  EXPECT_FALSE(uart.Out1()) << "the OUT pins are held inactive in loopback";
   EXPECT_EQ(line.controls, (std::vector<RecordingBackend::Controls>{{false, false, false}}));
   // CTS = RTS (off), DSR = DTR (on), RI = OUT1 (on), DCD = OUT2 (off).
   EXPECT_EQ(uart.Read(uart::reg::kMsr),
