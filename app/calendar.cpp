@@ -223,7 +223,9 @@ bool TryValueFromFields(const CalendarFields& f, CalendarValue& value) {
   // Worked out in this order, so that the same fields always give the
   // very same double.
   double fraction = (f.hour + (f.minute + f.second / 60.0) / 60.0) / 24.0;
-  value = dayNumber + fraction;
+  // Before day 0 the time of day counts away from zero, as the value's
+  // magnitude carries it: 29 December 1899, 06:00 is -1.25.
+  value = dayNumber < 0 ? dayNumber - fraction : dayNumber + fraction;
   return true;
 }
 

@@ -47,9 +47,12 @@ void CheckFields(fuzz::Input& in) {
   if (!ok) return;
   const std::int32_t days = Days(f.year, f.month, f.day);
   FUZZ_CHECK(app::DayNumber(f.year, f.month, f.day) == days, "day count of %d-%d-%d", f.year, f.month, f.day);
-  FUZZ_CHECK(std::floor(value) == days, "value %.17g for day %d", value, days);
+  // The whole part counts the days; before day 0 the time of day counts
+  // away from zero with them (29 December 1899, 06:00 is -1.25).
+  FUZZ_CHECK(std::trunc(value) == days,
+             "value %.17g for day %d", value, days);
   double fraction = (f.hour * 3600 + f.minute * 60 + f.second) / 86400.0;
-  FUZZ_CHECK(std::fabs(value - days - fraction) < 1e-9, "time part of %.17g", value);
+  FUZZ_CHECK(std::fabs(value - (days < 0 ? days - fraction : days + fraction)) < 1e-9, "time part of %.17g", value);
 
   app::CalendarFields back{};
   FUZZ_CHECK(app::TryFieldsFromValue(value, back), "%.17g not taken apart", value);

@@ -16,16 +16,22 @@ struct Outcome {
   bool restored;
 };
 
+// One machine for each way of reading, kept from input to input (building
+// one costs more than most runs).
+fuzz::KeptMachines<2> machines;
+
 Outcome FromFile(const std::string& bytes) {
-  vpc::Machine machine(fuzz::QuietMachine());
+  vpc::Machine& machine = machines[0];
   machine.AddFile("MODEMCLK.CFG", vpc::MemoryFile{bytes});
+  const std::size_t printed = machine.console().size();
   app::ResetProgramState();
   vpc::RunResult r = machine.Run([] { app::LoadCallSettings(); });
-  return Outcome{r.status, machine.console(), app::callSettings, r.restored};
+  return Outcome{r.status, machine.console().substr(printed), app::callSettings, r.restored};
 }
 
 Outcome FromMemory(const std::string& bytes) {
-  vpc::Machine machine(fuzz::QuietMachine());
+  vpc::Machine& machine = machines[1];
+  const std::size_t printed = machine.console().size();
   app::ResetProgramState();
   vpc::RunResult r = machine.Run([&] {
     app::ConfigReader reader;
@@ -40,7 +46,7 @@ Outcome FromMemory(const std::string& bytes) {
     s.useDstCode = static_cast<std::int16_t>(app::ReadNumberValue(reader, 16));
     s.exitPauseSeconds = static_cast<std::int16_t>(app::ReadNumberValue(reader, 16));
   });
-  return Outcome{r.status, machine.console(), app::callSettings, r.restored};
+  return Outcome{r.status, machine.console().substr(printed), app::callSettings, r.restored};
 }
 
 bool SameText(const app::SettingText& a, const app::SettingText& b) {

@@ -87,7 +87,14 @@ std::string Shown(const vpc::DateTime& t) { return vpc::FormatDateTime(t); }
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
   const vpc::DateTime start = Start(in);
-  vpc::Machine machine(fuzz::QuietMachine(start));
+  // One machine kept from input to input, its clock set to the start.
+  static fuzz::KeptMachines<1> machines;
+  vpc::Machine& machine = machines[0];
+  machine.SetDosDate(static_cast<std::uint16_t>(start.year), static_cast<std::uint8_t>(start.month),
+                     static_cast<std::uint8_t>(start.day));
+  machine.SetDosTime(platform::DosTime{static_cast<std::uint8_t>(start.hour), static_cast<std::uint8_t>(start.minute),
+                                       static_cast<std::uint8_t>(start.second),
+                                       static_cast<std::uint8_t>(start.hundredths)});
   const std::string dateText = Text(in);
   const std::string timeText = Text(in);
   bool dateSet = false, timeSet = false;

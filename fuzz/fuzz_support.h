@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "platform/text.h"
@@ -101,5 +102,25 @@ inline vpc::MachineOptions QuietMachine(vpc::DateTime start = vpc::DateTime{2026
   o.time_limit = 48LL * 3600 * vpc::kSecond;
   return o;
 }
+
+// Machines kept from input to input (building one costs more than most
+// runs), built afresh now and then so that their console output does not
+// grow without end. Built and dropped together, newest first, as the
+// machines' own "current machine" chain expects.
+template <int Count>
+class KeptMachines {
+ public:
+  vpc::Machine& operator[](int i) {
+    if (uses_++ % 20000 == 0) {
+      for (int k = Count - 1; k >= 0; --k) machines_[k].reset();
+      for (int k = 0; k < Count; ++k) machines_[k] = std::make_unique<vpc::Machine>(QuietMachine());
+    }
+    return *machines_[i];
+  }
+
+ private:
+  std::unique_ptr<vpc::Machine> machines_[Count];
+  std::uint64_t uses_ = 0;
+};
 
 }  // namespace fuzz

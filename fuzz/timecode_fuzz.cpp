@@ -108,7 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::snprintf(offsetText, sizeof offsetText, "%02d:%02d:%02d", offsetHours, offsetMinutes, offsetSeconds);
   const std::int16_t useDst = in.Bool() ? 1 : 0;
 
-  vpc::Machine machine(fuzz::QuietMachine(vpc::DateTime{2026, 12, 16, 10, 0, 0, 0}));
+  // One machine kept from input to input, its clock put back each time.
+  static fuzz::KeptMachines<1> machines;
+  vpc::Machine& machine = machines[0];
+  machine.SetDosDate(2026, 12, 16);
+  machine.SetDosTime(platform::DosTime{10, 0, 0, 0});
+  const std::size_t printed = machine.console().size();
   const std::int64_t base0 = machine.DosClockWallNanos() - machine.Now();
   app::ResetProgramState();
   bool accepted = false;
@@ -118,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (accepted)
       app::SetClockFromTimeCode(code.utcTime, code.utcDate, core::Literal(offsetText), code.dstCode);
   });
+  const std::string console = machine.console().substr(printed);
   const std::string shown = fuzz::Shown(line);
   FUZZ_CHECK(run.status == 0 || run.status == 255, "status %d for '%s'", run.status, shown.c_str());
   FUZZ_CHECK(run.restored, "machine not restored for '%s'", shown.c_str());
@@ -126,12 +132,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool intact = Intact(line, ymd, utcSeconds);
   FUZZ_CHECK(accepted == intact, "'%s' %s", shown.c_str(), accepted ? "accepted" : "refused");
   FUZZ_CHECK(!generated || intact, "a line as the service sends it is not intact: '%s'", shown.c_str());
-  const bool set = run.status == 0 && machine.console().find("have been set") != std::string::npos;
+  const bool set = run.status == 0 && console.find("have been set") != std::string::npos;
   const bool touched = machine.DosClockWallNanos() - machine.Now() != base0;
   FUZZ_CHECK(set || !touched, "the clock changed, but was not reported set: '%s' offset %s", shown.c_str(),
              offsetText);
   if (!accepted) {
-    FUZZ_CHECK(machine.console().empty(), "a refused line printed something: '%s'", shown.c_str());
+    FUZZ_CHECK(console.empty(), "a refused line printed something: '%s'", shown.c_str());
     return 0;
   }
 
@@ -149,9 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::snprintf(want, sizeof want, "%04d-%02d-%02dT%02lld:%02lld:%02lld.00", static_cast<int>(date.year()),
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), tod / 3600, tod / 60 % 60,
                 tod % 60);
-  const bool usable = offsetHours <= 23 && date.year() >= chr::year{1980} && date.year() <= chr::year{2099};
+  // The calendar the program converts with ends with 2078 (a line of 2079
+  // is refused with a fatal stop, the clock untouched); DOS keeps 1980-2099.
+  const bool usable = offsetHours <= 23 && ymd.year() <= chr::year{2078} && date.year() >= chr::year{1980} &&
+                      date.year() <= chr::year{2078};
   FUZZ_CHECK(set == usable, "'%s' offset %s %s: %s", shown.c_str(), offsetText, set ? "set" : "did not set",
-             fuzz::Shown(machine.console()).c_str());
+             fuzz::Shown(console).c_str());
   if (!set) return 0;
   const std::string now = vpc::FormatDateTime(machine.DosClock());
   FUZZ_CHECK(now == want, "clock %s, expected %s from '%s' offset %s", now.c_str(), want, shown.c_str(),

@@ -109,6 +109,9 @@ bool ParseUtcTimestamp(std::string_view text, std::int64_t& unix_ns) {
   if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
       second > 59)
     return false;
+  // Nanoseconds since 1970 in 64 bits reach the years 1677 to 2262; a
+  // year outside them cannot be a world's time.
+  if (year < 1678 || year > 2261) return false;
   const std::int64_t seconds =
       DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
   unix_ns = seconds * kNanosPerSecond + fraction_ns;

@@ -228,6 +228,9 @@ bool ReadWorld(const toml::table& root, Reader& r, WorldConfig& w) {
          if (const auto* stamp = node.as_date_time()) {
            const toml::date_time& dt = stamp->get();
            if (!dt.offset) return r.Fail(node, key, "needs a UTC offset, like 2024-03-10T06:59:50Z");
+           // Nanoseconds since 1970 in 64 bits reach the years 1677 to 2262.
+           if (dt.date.year < 1678 || dt.date.year > 2261)
+             return r.Fail(node, key, "must lie between the years 1678 and 2261");
            const std::int64_t seconds =
                DaysFromCivil(dt.date.year, dt.date.month, dt.date.day) * kSecondsPerDay + dt.time.hour * 3600 +
                dt.time.minute * 60 + dt.time.second - dt.offset->minutes * 60;

@@ -145,4 +145,10 @@ void DosFiles::Close(std::uint16_t handle) {
   handles_.erase(handle);
 }
 
+void DosFiles::CloseAll() {
+  for (auto& [handle, fd] : host_handles_) ::close(fd);
+  host_handles_.clear();
+  handles_.clear();
+}
+
 }  // namespace vpc

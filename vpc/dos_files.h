@@ -35,6 +35,8 @@ class DosFiles {
   std::uint16_t Open(const char* name, std::uint16_t& handle);
   std::uint16_t Read(std::uint16_t handle, std::uint8_t* buffer, std::uint16_t count);
   void Close(std::uint16_t handle);
+  // What DOS does when a program ends: every file it left open is closed.
+  void CloseAll();
 
  private:
   bool host_files_;

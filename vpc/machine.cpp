@@ -123,6 +123,9 @@ RunResult Machine::Run(const std::function<void()>& program) {
     trace_.Event(Now(), "time_limit");
   }
   running_ = false;
+  // DOS closes the files a program leaves open (a fatal stop while the
+  // settings are read leaves the settings file open).
+  files_.CloseAll();
   board_.EndRun();
   RunResult check = CheckRestored();
   result.restored = check.restored;
