@@ -204,14 +204,35 @@ void ModemClockMain() {
   if (connected) {
     TimeCodeText text;
     TimeCode code;
+    // Noise can turn a line into another intact one that names a wrong
+    // moment. A line is used only when an earlier intact line of this call
+    // agrees with it: the two name moments as far apart as the PC's own
+    // clock saw their markers arrive. Two lines garbled into such a pair do
+    // not happen; a wrong line is passed over and true ones confirm each
+    // other.
+    TimeCodeMoment seen[kTimeCodeReads];
+    float seenArrival[kTimeCodeReads];
+    std::int16_t seenCount = 0;
     for (std::int16_t read = 1; read <= kTimeCodeReads; ++read) {
       ReadTimeCodeLine(text);
+      const float arrival = SecondsSinceMidnight();
+      TimeCodeMoment moment{};
       // An overflowed text is longer than any time-code line: refused.
-      if (!text.overflowed && AcceptTimeCode(text.text, callSettings.useDstCode, code)) {
+      if (text.overflowed || !ReadTimeCodeMoment(text.text, moment)) continue;
+      bool confirmed = false;
+      for (std::int16_t i = 0; i < seenCount && !confirmed; ++i) {
+        float elapsed = arrival - seenArrival[i];
+        if (elapsed < 0) elapsed += 86400.0f;  // across midnight
+        confirmed = AgreeInTime(seen[i], moment, elapsed);
+      }
+      if (confirmed && AcceptTimeCode(text.text, callSettings.useDstCode, code)) {
         SetClockFromTimeCode(code.utcTime, code.utcDate, callSettings.utcOffset, code.dstCode);
         clockSet = true;
         break;
       }
+      seen[seenCount] = moment;
+      seenArrival[seenCount] = arrival;
+      ++seenCount;
     }
   }
 

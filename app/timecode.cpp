@@ -127,11 +127,33 @@ bool FieldsAgree(core::TextView text) {
   return DigitsAt(text, 1, 5) == DaysSince1970(year, month, day) + kMjdOf1970;
 }
 
+bool IsIntact(core::TextView text) {
+  return text.length == kTimeCodeLength && text.bytes[kTimeCodeLength - 1] == '*' && FitsLayout(text) &&
+         FieldsAgree(text);
+}
+
 }  // namespace
 
+bool ReadTimeCodeMoment(core::TextView text, TimeCodeMoment& out) {
+  if (!IsIntact(text)) return false;
+  out.mjd = DigitsAt(text, 1, 5);
+  out.second = (DigitsAt(text, 16, 2) * 60 + DigitsAt(text, 19, 2)) * 60 + DigitsAt(text, 22, 2);
+  return true;
+}
+
+bool AgreeInTime(const TimeCodeMoment& previous, const TimeCodeMoment& next, float elapsedSeconds) {
+  // Ten reads of at most 15 seconds each lie between any two lines.
+  constexpr std::int32_t kLongestGap = 160;
+  const std::int32_t days = next.mjd - previous.mjd;
+  if (days < 0 || days > 1) return false;
+  const std::int32_t gap = days * kSecondsPerDay + next.second - previous.second;
+  if (gap < 1 || gap > kLongestGap) return false;
+  const float off = elapsedSeconds - static_cast<float>(gap);
+  return off > -0.25f && off < 0.25f;
+}
+
 bool AcceptTimeCode(core::TextView text, std::int16_t useDstCode, TimeCode& out) {
-  if (text.length != kTimeCodeLength || text.bytes[kTimeCodeLength - 1] != '*') return false;
-  if (!FitsLayout(text) || !FieldsAgree(text)) return false;
+  if (!IsIntact(text)) return false;
 
   PrintLine("From NIST Automated Computer Time Service (ACTS):");
   PrintLineEnd();

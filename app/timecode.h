@@ -45,6 +45,20 @@ struct TimeCode {
 // daylight-saving code is 0.
 bool AcceptTimeCode(core::TextView text, std::int16_t useDstCode, TimeCode& out);
 
+// The moment an intact line names, as its MJD and second of the UTC day.
+struct TimeCodeMoment {
+  std::int32_t mjd;
+  std::int32_t second;
+};
+// True for an intact line (the test of AcceptTimeCode, printing nothing),
+// with the moment it names in `out`.
+bool ReadTimeCodeMoment(core::TextView text, TimeCodeMoment& out);
+// True when `next` names a moment `elapsedSeconds` (as the PC's own clock
+// measured it between the two markers' arrivals, within a quarter second)
+// after `previous`: lines that agree with each other and with the time that
+// passed between them.
+bool AgreeInTime(const TimeCodeMoment& previous, const TimeCodeMoment& next, float elapsedSeconds);
+
 // Whether local time is daylight time, from the daylight-saving code and the
 // local standard time in seconds from the start of the line's UTC day
 // (UTC minus the offset; below zero on the day before).

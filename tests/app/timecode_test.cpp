@@ -240,3 +240,28 @@ TEST(SetClockFromTimeCode, RefusalsStopBeforeTheClockIsTouched) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AgreeInTime, LinesMustAgreeWithEachOtherAndWithTheClock) {
+  struct Case {
+    app::TimeCodeMoment previous, next;
+    float elapsed;
+    bool agree;
+  } cases[] = {
+      {{61390, 54000}, {61390, 54001}, 1.0f, true},
+      {{61390, 54000}, {61390, 54007}, 7.02f, true},     // lines in between were lost
+      {{61390, 86399}, {61391, 0}, 0.98f, true},         // across midnight UTC
+      {{61390, 54000}, {61390, 54001}, 2.0f, false},     // the clock saw two seconds pass
+      {{61390, 54000}, {61390, 55380}, 1.0f, false},     // a garbled minute
+      {{61390, 54000}, {61390, 54000}, 0.0f, false},     // the same line twice
+      {{61390, 54001}, {61390, 54000}, 1.0f, false},     // backwards
+      {{61390, 54000}, {61392, 54001}, 1.0f, false},     // another day
+      {{61390, 54000}, {61390, 54001}, 1.3f, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(app::AgreeInTime(c.previous, c.next, c.elapsed), c.agree)
+        << c.previous.second << " -> " << c.next.second << " in " << c.elapsed << " s";
+}
+
+}  // namespace

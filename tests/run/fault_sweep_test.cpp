@@ -2,13 +2,9 @@
 // sweep of scripts/sweep.sh, whose first seeds run here): each run must end
 // by one of the program's own ways out with that way's exit status, within
 // its time bound, with the machine restored, the console ending with CR LF,
-// and the clock untouched unless it was reported set. A failing seed is
-// printed with the world file that replays it.
-//
-// Whether a set clock holds the true local time is left to the sweep tool
-// for now: a line corrupted on the way (a byte lost and a noise byte in its
-// place) can still read as an intact line of another second, and seed 589
-// sets the clock 23 minutes fast from one.
+// and the clock either untouched or set to the local time that was true
+// when the marker of the line it used arrived. A failing seed is printed
+// with the world file that replays it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,11 +25,9 @@ void Sweep(int part) {
   const std::uint64_t first = 1 + static_cast<std::uint64_t>(part) * kSeedsPerPart;
   for (std::uint64_t seed = first; seed < first + kSeedsPerPart; ++seed) {
     testing_support::WholeRunOutcome out = testing_support::RunWhole(testing_support::SweepRun(seed));
-    const bool sound = !out.time_limit && out.restored && out.console_ends_crlf && out.status_matches &&
-                       (!out.clock_changed || out.clock_reported_set);
-    ASSERT_TRUE(sound) << "seed " << seed << ": " << out.Faults() << "\nconsole:\n"
-                       << out.console << "\nreplay with this world file:\n"
-                       << testing_support::WorldFileText(testing_support::FaultyWorld(seed));
+    ASSERT_TRUE(out.Sound()) << "seed " << seed << ": " << out.Faults() << "\nconsole:\n"
+                             << out.console << "\nreplay with this world file:\n"
+                             << testing_support::WorldFileText(testing_support::FaultyWorld(seed));
   }
 }
 

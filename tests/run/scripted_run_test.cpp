@@ -26,6 +26,8 @@ const std::string kBanner =
 const std::string kDial = "ATDT1,3034944774";
 // 16 December 2026, 15:00:10 UTC, standard time.
 const std::string kTimeCode = "61390 26-12-16 15:00:10 00 0 +.1 045.0 UTC(NIST) *";
+// The line of the second before, which a line needs to be used.
+const std::string kTimeCodeBefore = "61390 26-12-16 15:00:09 00 0 +.1 045.0 UTC(NIST) *";
 
 std::string Transmit(const std::string& command, const std::string& reply) {
   return "Transmitting: " + command + "\r\n" + reply + "\r\n";
@@ -182,6 +184,7 @@ TEST(ScriptedRun, AcceptedTimeCodeSetsTheClock) {
       .Carrier(true, 3 * kSecond)
       .Send("National Institute of Standards and Technology\r\n", 200 * kMillisecond)
       .Send("partial line *\r\n", 300 * kMillisecond)
+      .Send(kTimeCodeBefore + "\r\n", kSecond)
       .Send(kTimeCode + "\r\n", kSecond);
   f.machine().AttachLine(2, &peer);
   RunOutcome out = f.Run();
@@ -213,7 +216,10 @@ TEST(ScriptedRun, FatalStopWithThePortOpenHangsUpAndRestoresTheMachine) {
   ScriptedPeer peer;
   GoodModem(peer);
   peer.Reply(kDial + "\r\n", "\r\nCONNECT 2400\r\n", 3 * kSecond);
-  peer.Expect(kDial + "\r\n").Carrier(true, 3 * kSecond).Send(early + "\r\n", 4 * kSecond);
+  peer.Expect(kDial + "\r\n")
+      .Carrier(true, 3 * kSecond)
+      .Send("44239 80-01-01 02:59:59 00 0 +.1 045.0 UTC(NIST) *\r\n", 4 * kSecond)
+      .Send(early + "\r\n", kSecond);
   f.machine().AttachLine(2, &peer);
   RunOutcome out = f.Run();
   EXPECT_EQ(out.result.status, 255);
@@ -259,6 +265,19 @@ std::string TimeCodeAt(int year, int month, int day, const std::string& time, co
   return head + time + " " + dst + " 0 +.1 045.0 UTC(NIST) *";
 }
 
+// The line for a UTC moment, preceded by the line of the second before, as
+// the service sends them and as a line needs to be used.
+std::vector<std::string> TimeCodePairAt(int year, int month, int day, const std::string& time,
+                                        const std::string& dst) {
+  const int h = std::stoi(time.substr(0, 2)), m = std::stoi(time.substr(3, 2)), sec = std::stoi(time.substr(6, 2));
+  const long long at = (vpc::DaysFromCivil(year, month, day) * 86400LL) + (h * 60 + m) * 60 + sec - 1;
+  int y0, mo0, d0;
+  vpc::CivilFromDays(at / 86400, y0, mo0, d0);
+  char before[16];
+  std::snprintf(before, sizeof before, "%02lld:%02lld:%02lld", at % 86400 / 3600, at % 3600 / 60, at % 60);
+  return {TimeCodeAt(y0, mo0, d0, before, dst), TimeCodeAt(year, month, day, time, dst)};
+}
+
 // A good modem that connects, then the service's lines one second apart.
 void ConnectAndSend(ScriptedPeer& peer, const std::vector<std::string>& lines) {
   GoodModem(peer);
@@ -281,6 +300,10 @@ TEST(ScriptedRun, GarbledLinesNeverSetTheClock) {
       TimeCodeAt(2026, 12, 16, "15:00:16", "00").replace(5, 1, "9"),               // a digit for a blank
   };
   std::vector<std::string> lines = garbled;
+  // An intact line can still name a wrong moment (a digit lost and another
+  // put in): the true line after it does not follow it, so it is not used.
+  lines.push_back(TimeCodeAt(2026, 12, 16, "15:30:17", "00"));
+  lines.push_back(TimeCodeAt(2026, 12, 16, "15:00:18", "00"));
   lines.push_back(good);
   RunFixture f;
   f.Settings(SampleSettings());
@@ -325,7 +348,7 @@ TEST(ScriptedRun, DaylightSavingCountDownAndChangeDays) {
     RunFixture f(vpc::DateTime{2024, c.month, c.day, 12, 0, 0, 0});
     f.Settings(SampleSettings());
     ScriptedPeer peer;
-    ConnectAndSend(peer, {TimeCodeAt(2024, c.month, c.day, c.utc, c.code)});
+    ConnectAndSend(peer, TimeCodePairAt(2024, c.month, c.day, c.utc, c.code));
     f.machine().AttachLine(2, &peer);
     RunOutcome out = f.Run();
     const std::string what = std::to_string(c.month) + "/" + std::to_string(c.day) + " " + c.utc;
@@ -353,7 +376,7 @@ TEST(ScriptedRun, MidnightWhileTheReportIsShownGivesTheNewDate) {
   RunFixture f(o);
   f.Settings(SampleSettings());
   ScriptedPeer peer;
-  ConnectAndSend(peer, {TimeCodeAt(2026, 12, 17, "04:59:58", "00")});
+  ConnectAndSend(peer, TimeCodePairAt(2026, 12, 17, "04:59:58", "00"));
   f.machine().AttachLine(2, &peer);
   RunOutcome out = f.Run();
   ASSERT_EQ(out.result.status, 0) << out.console;
@@ -372,7 +395,10 @@ TEST(ScriptedRun, ControlBytesFromTheLineShowAsDots) {
   ScriptedPeer peer;
   GoodModem(peer);
   peer.Reply(kDial + "\r\n", "\r\n\x1b[2J\x07\x1b[65;\"DIR\";13pCONNECT 2400\x01\r\n", 3 * kSecond);
-  peer.Expect(kDial + "\r\n").Carrier(true, 3 * kSecond).Send(TimeCodeAt(2026, 12, 16, "15:00:10", "00") + "\r\n", kSecond);
+  peer.Expect(kDial + "\r\n")
+      .Carrier(true, 3 * kSecond)
+      .Send(kTimeCodeBefore + "\r\n", kSecond)
+      .Send(kTimeCode + "\r\n", kSecond);
   f.machine().AttachLine(2, &peer);
   RunOutcome out = f.Run();
   EXPECT_EQ(out.result.status, 0);

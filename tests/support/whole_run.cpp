@@ -39,8 +39,9 @@ class WorldOnDemand : public vpc::LineBackend {
 
 // How early or late a set clock may be against the true local time: it is
 // set to the marker's whole second a moment after the marker arrived, so it
-// is a little behind, never ahead.
-constexpr double kEarliestError_s = -0.5;
+// is a little behind, never ahead, and by less than one character time of
+// the sweep's 2400 bit/s line (ten bits).
+constexpr double kEarliestError_s = -10.0 / 2400;
 constexpr double kLatestError_s = 0.001;
 
 const char* const kFatalStopText = " in module MODEMCLK at address ";
