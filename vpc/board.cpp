@@ -187,12 +187,28 @@ void Board::CallVector(std::uint8_t vector) {
       return;
     }
   }
-  // The BIOS's handler for a hardware interrupt nobody claimed: end of
-  // interrupt and return.
-  if (vector >= pic::kSlaveVectorBase && vector < pic::kSlaveVectorBase + 8)
-    slave_.Write(0, pic::kEndOfInterrupt);
-  master_.Write(0, pic::kEndOfInterrupt);
+  // The PC BIOS's handler for an interrupt nobody claimed. It asks the
+  // master which line is in service; none means the interrupt was not a
+  // hardware one (a spurious IRQ 7), and it returns without an end of
+  // interrupt. Otherwise it masks the line that interrupted, so it cannot
+  // interrupt again, and ends the interrupt: on the slave when the line is
+  // the slave's (the master's cascade line is never masked), then on the
+  // master.
+  constexpr std::uint8_t kReadIsr = 0x0B;
   trace_.Event(Now(), "bios_interrupt").Int("vector", vector);
+  master_.Write(0, kReadIsr);
+  const std::uint8_t master_isr = master_.Read(0);
+  if (master_isr == 0) return;
+  slave_.Write(0, kReadIsr);
+  const std::uint8_t slave_isr = slave_.Read(0);
+  if (slave_isr != 0) {
+    slave_.Write(1, static_cast<std::uint8_t>(slave_.Read(1) | slave_isr));
+    slave_.Write(0, pic::kEndOfInterrupt);
+  } else {
+    const std::uint8_t cascade = static_cast<std::uint8_t>(1u << pic::kCascadeLine);
+    master_.Write(1, static_cast<std::uint8_t>(master_.Read(1) | (master_isr & ~cascade)));
+  }
+  master_.Write(0, pic::kEndOfInterrupt);
 }
 
 // ---- The end-of-run check ------------------------------------------------------
@@ -202,6 +218,8 @@ Board::Snapshot Board::TakeSnapshot() const {
   std::copy(std::begin(vectors_), std::end(vectors_), std::begin(s.vectors));
   s.master_mask = master_.mask();
   s.slave_mask = slave_.mask();
+  s.master_programming = master_.programming();
+  s.slave_programming = slave_.programming();
   for (int i = 0; i < 4; ++i) s.uarts[i] = uarts_[i]->Peek();
   return s;
 }
@@ -220,6 +238,18 @@ std::string Board::Differences(const Snapshot& before) const {
     note("master mask is 0x" + Hex(now.master_mask, 2) + ", was 0x" + Hex(before.master_mask, 2));
   if (before.slave_mask != now.slave_mask)
     note("slave mask is 0x" + Hex(now.slave_mask, 2) + ", was 0x" + Hex(before.slave_mask, 2));
+  auto programming = [&note](const char* pic, const Pic8259::Programming& was, const Pic8259::Programming& is) {
+    const std::string name = std::string(pic) + " 8259 ";
+    if (is.initialisations != was.initialisations) note(name + "initialised again");
+    if (is.icw1 != was.icw1 || is.vector_base != was.vector_base || is.icw3 != was.icw3 || is.icw4 != was.icw4)
+      note(name + "initialisation words are 0x" + Hex(is.icw1, 2) + " 0x" + Hex(is.vector_base, 2) + " 0x" +
+           Hex(is.icw3, 2) + " 0x" + Hex(is.icw4, 2) + ", were 0x" + Hex(was.icw1, 2) + " 0x" +
+           Hex(was.vector_base, 2) + " 0x" + Hex(was.icw3, 2) + " 0x" + Hex(was.icw4, 2));
+    if (is.priority_commands != was.priority_commands) note(name + "priority commands given");
+    if (is.special_mask != was.special_mask) note(name + "special mask mode " + (is.special_mask ? "on" : "off"));
+  };
+  programming("master", before.master_programming, now.master_programming);
+  programming("slave", before.slave_programming, now.slave_programming);
   const std::uint8_t kLineBits = uart::mcr::kDtr | uart::mcr::kRts;
   for (int i = 0; i < 4; ++i) {
     const auto& b = before.uarts[i];

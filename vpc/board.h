@@ -66,10 +66,11 @@ class Board {
   }
 
   // What the end-of-run check compares: the vector table, the 8259 masks and
-  // the UART registers.
+  // programming, and the UART registers.
   struct Snapshot {
     platform::FarAddress vectors[256];
     std::uint8_t master_mask, slave_mask;
+    Pic8259::Programming master_programming, slave_programming;
     Uart8250::Registers uarts[4];
   };
   Snapshot TakeSnapshot() const;

@@ -13,7 +13,12 @@ constexpr std::uint8_t kIcw1NeedsIcw4 = 0x01;
 constexpr std::uint8_t kIcw1Single = 0x02;
 constexpr std::uint8_t kOcw3 = 0x08;
 constexpr std::uint8_t kOcw3ReadRegister = 0x02;  // with bit 0: 0 = IRR, 1 = ISR
+constexpr std::uint8_t kOcw3SpecialMaskCommand = 0x40;  // with bit 5: 1 = set, 0 = reset
+constexpr std::uint8_t kOcw3SpecialMaskOn = 0x20;
 constexpr std::uint8_t kOcw2CommandMask = 0xE0;
+constexpr std::uint8_t kOcw2SetPriority = 0xC0;
+constexpr std::uint8_t kOcw2RotateInAutoEoiSet = 0x80;
+constexpr std::uint8_t kOcw2RotateInAutoEoiClear = 0x00;
 constexpr std::uint8_t kOcw2NonSpecificEoi = 0x20;
 constexpr std::uint8_t kOcw2SpecificEoi = 0x60;
 constexpr std::uint8_t kOcw2RotateNonSpecificEoi = 0xA0;
@@ -54,6 +59,7 @@ void Pic8259::Write(std::uint8_t offset, std::uint8_t value) {
       // Initialisation clears the mask and everything in service and starts
       // over with the request register selected for reading.
       icw1_ = value;
+      ++initialisations_;
       irr_ = 0;
       isr_ = 0;
       imr_ = 0;
@@ -63,8 +69,13 @@ void Pic8259::Write(std::uint8_t offset, std::uint8_t value) {
     }
     if (value & kOcw3) {
       if (value & kOcw3ReadRegister) read_isr_ = (value & 0x01) != 0;
+      if (value & kOcw3SpecialMaskCommand) special_mask_ = (value & kOcw3SpecialMaskOn) != 0;
       return;
     }
+    const std::uint8_t command = value & kOcw2CommandMask;
+    if (command == kOcw2RotateNonSpecificEoi || command == kOcw2RotateSpecificEoi ||
+        command == kOcw2SetPriority || command == kOcw2RotateInAutoEoiSet || command == kOcw2RotateInAutoEoiClear)
+      ++priority_commands_;
     switch (value & kOcw2CommandMask) {
       case kOcw2NonSpecificEoi:
       case kOcw2RotateNonSpecificEoi:

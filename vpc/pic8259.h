@@ -13,7 +13,9 @@
 // An initialisation sequence (ICW1 on the command port, then ICW2, ICW3 when
 // cascaded and ICW4 when asked for on the data port) is accepted so that a
 // program reprogramming the controller does not derail it; the vector base is
-// taken from ICW2, the other words are kept but change nothing. Rotating
+// taken from ICW2, the other words are kept but change nothing. All of it,
+// and any priority or special-mask command, is recorded for the end-of-run
+// check (programming()). Rotating
 // priority, special mask and poll commands are not modelled: the rotating end
 // of interrupt commands act as their plain forms, the others are ignored.
 #pragma once
@@ -49,6 +51,22 @@ class Pic8259 {
   // Ends of interrupt that found nothing in service (a driver error).
   std::uint64_t stray_eois() const { return stray_eois_; }
 
+  // How the controller is programmed beyond its mask, for the end-of-run
+  // check: the initialisation words, how often an initialisation was begun,
+  // and the priority and special-mask commands given. A program that writes
+  // anything but an end of interrupt or a register selection to the command
+  // port changes one of these.
+  struct Programming {
+    std::uint8_t icw1, vector_base, icw3, icw4;
+    std::uint64_t initialisations;
+    std::uint64_t priority_commands;  // rotate or set-priority OCW2s
+    bool special_mask;                // OCW3 special mask mode
+    bool operator==(const Programming&) const = default;
+  };
+  Programming programming() const {
+    return Programming{icw1_, vector_base_, icw3_, icw4_, initialisations_, priority_commands_, special_mask_};
+  }
+
  private:
   enum class Init { kNone, kIcw2, kIcw3, kIcw4 };
   // Lowest-numbered line in service, or 8 when none (every line may request).
@@ -64,6 +82,9 @@ class Pic8259 {
   Init init_ = Init::kNone;
   std::uint8_t icw1_ = 0, icw3_ = 0, icw4_ = 0;
   std::uint64_t stray_eois_ = 0;
+  std::uint64_t initialisations_ = 0;
+  std::uint64_t priority_commands_ = 0;
+  bool special_mask_ = false;
 };
 
 }  // namespace vpc

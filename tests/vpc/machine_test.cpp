@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/pc_ports.h"
 #include "platform/platform.h"
@@ -171,6 +174,89 @@ TEST(Board, LoopbackKeepsTheUartInterruptOffTheBus) {
   EXPECT_EQ(CountingHandler::calls, 1);
   EXPECT_EQ(CountingHandler::iir, uart::iir::kReceivedData);
   EXPECT_TRUE(r.restored) << r.differences;
+}
+
+// An interrupt whose vector still points into the BIOS: the BIOS's handler
+// masks the line and ends the interrupt, on the slave as well when the line
+// is the slave's.
+TEST(Board, AnInterruptNobodyClaimsIsMaskedAndEnded) {
+  struct Case {
+    int irq;
+  };
+  const Case cases[] = {{4}, {11}};
+  for (const Case& c : cases) {
+    vpc::Machine m(Options());
+    m.WireIrq(1, c.irq);
+    const std::uint8_t master_before = m.master_pic().mask(), slave_before = m.slave_pic().mask();
+    std::uint8_t master_after = 0, slave_after = 0;
+    vpc::RunResult r = m.Run([&] {
+      const std::uint8_t line_bit = static_cast<std::uint8_t>(1u << (c.irq % 8));
+      if (c.irq >= 8) {
+        platform::PortOut(pic::kSlaveMask, slave_before & ~line_bit);
+        platform::PortOut(pic::kMasterMask, master_before & ~0x04);
+      } else {
+        platform::PortOut(pic::kMasterMask, master_before & ~line_bit);
+      }
+      Out(uart::reg::kMcr, uart::mcr::kOut2);
+      Out(uart::reg::kIer, uart::ier::kThrEmpty);  // interrupts at once
+      for (int i = 0; i < 10; ++i) platform::BiosTickCount();
+      master_after = platform::PortIn(pic::kMasterMask);
+      slave_after = platform::PortIn(pic::kSlaveMask);
+      Out(uart::reg::kIer, 0);
+      Out(uart::reg::kMcr, 0);
+      platform::PortOut(pic::kMasterMask, master_before);
+      platform::PortOut(pic::kSlaveMask, slave_before);
+      platform::ProgramEnd(0);
+    });
+    if (c.irq >= 8) {
+      EXPECT_EQ(slave_after, slave_before) << "IRQ " << c.irq << ": masked again";
+      EXPECT_EQ(master_after, master_before & ~0x04) << "IRQ " << c.irq << ": the cascade stays open";
+    } else {
+      EXPECT_EQ(master_after, master_before) << "IRQ " << c.irq << ": masked again";
+    }
+    EXPECT_EQ(m.master_pic().in_service(), 0) << "IRQ " << c.irq;
+    EXPECT_EQ(m.slave_pic().in_service(), 0) << "IRQ " << c.irq;
+    EXPECT_EQ(m.master_pic().stray_eois() + m.slave_pic().stray_eois(), 0u) << "IRQ " << c.irq;
+    EXPECT_TRUE(r.restored) << r.differences;
+  }
+}
+
+// The end-of-run check covers how the 8259s are programmed, not only their
+// masks: a program that writes to a command port anything other than an end
+// of interrupt or a register selection is caught even if it restores the
+// mask.
+TEST(Board, RestoreCheckCoversThe8259Programming) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> writes;
+    const char* difference;  // nullptr: restored
+  };
+  const Case cases[] = {
+      {"same initialisation again", {{0x20, 0x11}, {0x21, 0x08}, {0x21, 0x04}, {0x21, 0x01}}, "master 8259 initialised again"},
+      {"other vector base", {{0xA0, 0x11}, {0xA1, 0x78}, {0xA1, 0x02}, {0xA1, 0x01}}, "slave 8259 initialisation words"},
+      {"priority set", {{0x20, 0xC7}}, "master 8259 priority commands given"},
+      {"special mask mode", {{0x20, 0x68}}, "master 8259 special mask mode on"},
+      {"end of interrupt and register reads", {{0x20, 0x20}, {0x20, 0x0B}, {0x20, 0x0A}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    vpc::Machine m(Options());
+    vpc::RunResult r = m.Run([&] {
+      const std::uint8_t master = platform::PortIn(pic::kMasterMask);
+      const std::uint8_t slave = platform::PortIn(pic::kSlaveMask);
+      platform::DisableInterrupts();
+      for (auto [port, value] : c.writes) platform::PortOut(port, value);
+      platform::PortOut(pic::kMasterMask, master);
+      platform::PortOut(pic::kSlaveMask, slave);
+      platform::EnableInterrupts();
+      platform::ProgramEnd(0);
+    });
+    if (c.difference) {
+      EXPECT_FALSE(r.restored) << c.name;
+      EXPECT_NE(r.differences.find(c.difference), std::string::npos) << c.name << ": " << r.differences;
+    } else {
+      EXPECT_TRUE(r.restored) << c.name << ": " << r.differences;
+    }
+  }
 }
 
 }  // namespace
