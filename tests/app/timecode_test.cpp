@@ -22,7 +22,7 @@ std::string Line(const std::string& date, const std::string& time, const std::st
   const int yy = std::stoi(date.substr(0, 2));
   const long mjd = vpc::DaysFromCivil(yy >= 80 ? 1900 + yy : 2000 + yy, std::stoi(date.substr(3, 2)),
                                       std::stoi(date.substr(6, 2))) + 40587;
-  char head[16];
+  char head[24];
   std::snprintf(head, sizeof head, "%05ld ", mjd);
   std::string line = head + date + " " + time + " " + dst + " 0 +.1 045.0 UTC(NIST) *";
   EXPECT_EQ(line.size(), 50u);
