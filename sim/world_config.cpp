@@ -321,7 +321,145 @@ bool ParseOutcome(std::string_view name, DialOutcome& out) {
 
 WorldConfig DefaultWorld() { return WorldConfig{}; }
 
+namespace {
+
+// The line of the first byte above 127 that stands outside a string or a
+// comment, or 0. The TOML library's reader of bare keys misbehaves on such
+// bytes, so they are refused before it sees the file.
+std::size_t NonAsciiOutsideStrings(std::string_view t) {
+  enum { kPlain, kBasic, kLiteral, kMultiBasic, kMultiLiteral, kComment } state = kPlain;
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c == '\n') {
+      ++line;
+      if (state == kComment || state == kBasic || state == kLiteral) state = kPlain;
+      continue;
+    }
+    switch (state) {
+      case kPlain:
+        if (c >= 0x80) return line;
+        if (c == '#') {
+          state = kComment;
+        } else if (t.substr(i, 3) == "\"\"\"") {
+          state = kMultiBasic;
+          i += 2;
+        } else if (t.substr(i, 3) == "'''") {
+          state = kMultiLiteral;
+          i += 2;
+        } else if (c == '"') {
+          state = kBasic;
+        } else if (c == '\'') {
+          state = kLiteral;
+        }
+        break;
+      case kBasic:
+        if (c == '\\' && i + 1 < t.size() && t[i + 1] != '\n') ++i;
+        else if (c == '"') state = kPlain;
+        break;
+      case kLiteral:
+        if (c == '\'') state = kPlain;
+        break;
+      case kMultiBasic:
+        if (c == '\\' && i + 1 < t.size() && t[i + 1] != '\n') ++i;
+        else if (t.substr(i, 3) == "\"\"\"") {
+          state = kPlain;
+          i += 2;
+        }
+        break;
+      case kMultiLiteral:
+        if (t.substr(i, 3) == "'''") {
+          state = kPlain;
+          i += 2;
+        }
+        break;
+      case kComment:
+        break;
+    }
+  }
+  return 0;
+}
+
+bool IsBareKeyByte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// A table header line, "[name]" or "[[name]]", with a name of bare or quoted
+// keys joined by dots.
+bool IsGoodHeader(std::string_view l) {
+  const std::size_t hash = l.find('#');
+  if (hash != std::string_view::npos && l.substr(0, hash).find_first_of("\"'") == std::string_view::npos)
+    l = l.substr(0, hash);
+  while (!l.empty() && (l.back() == ' ' || l.back() == '\t' || l.back() == '\r')) l.remove_suffix(1);
+  while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+  const std::size_t brackets = l.starts_with("[[") ? 2 : 1;
+  if (l.size() < 2 * brackets + 1 || l.substr(l.size() - brackets).find_first_not_of(']') != std::string_view::npos)
+    return false;
+  std::string_view name = l.substr(brackets, l.size() - 2 * brackets);
+  bool any = false;
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    const auto c = static_cast<unsigned char>(name[k]);
+    if (c == '"' || c == '\'') {
+      const std::size_t close = name.find(static_cast<char>(c), k + 1);
+      if (close == std::string_view::npos) return false;
+      k = close;
+      any = true;
+    } else if (IsBareKeyByte(c)) {
+      any = true;
+    } else if (c != '.' && c != ' ' && c != '\t') {
+      return false;
+    }
+  }
+  return any;
+}
+
+// The line of the first table header the TOML library's key reader is not
+// safe on (a byte no key can hold, or no closing bracket), or 0. Lines of an
+// array value that runs over several lines are not headers.
+std::size_t BadTableHeader(std::string_view t) {
+  std::size_t line = 0;
+  int depth = 0;  // brackets of array values still open
+  std::size_t start = 0;
+  while (start <= t.size()) {
+    ++line;
+    std::size_t end = t.find('\n', start);
+    if (end == std::string_view::npos) end = t.size();
+    const std::string_view l = t.substr(start, end - start);
+    const std::size_t first = l.find_first_not_of(" \t");
+    if (depth == 0 && first != std::string_view::npos && l[first] == '[') {
+      if (!IsGoodHeader(l)) return line;
+    } else {
+      char quote = 0;
+      for (const char ch : l) {
+        if (quote) {
+          if (ch == quote) quote = 0;
+        } else if (ch == '"' || ch == '\'') {
+          quote = ch;
+        } else if (ch == '#') {
+          break;
+        } else if (ch == '[') {
+          ++depth;
+        } else if (ch == ']' && depth > 0) {
+          --depth;
+        }
+      }
+    }
+    start = end + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 bool LoadWorldText(std::string_view text, const std::string& origin, WorldConfig& out, std::string& error) {
+  if (const std::size_t line = BadTableHeader(text)) {
+    error = origin + ":" + std::to_string(line) + ": a table name holds a byte no key can";
+    return false;
+  }
+  if (const std::size_t line = NonAsciiOutsideStrings(text)) {
+    error = origin + ":" + std::to_string(line) + ": a byte above 127 outside a string (keys are ASCII)";
+    return false;
+  }
   toml::table root;
   try {
     root = toml::parse(text, origin);
