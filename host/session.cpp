@@ -1,10 +1,19 @@
 #include "host/session.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/driver.h"
 #include "serial/com.h"
@@ -53,7 +62,143 @@ class WorldOnDemand : public vpc::LineBackend {
   std::unique_ptr<sim::World> world_;
 };
 
+// The name the program opens its settings by.
+constexpr const char* kSettingsName = "MODEMCLK.CFG";
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// What a path names: the file itself when it exists, and whether its last
+// part, in any case, is the settings file's name in the current directory.
+struct PathFacts {
+  bool exists = false;
+  struct stat st {};
+  bool is_settings_name = false;
+};
+
+PathFacts Facts(const std::string& path) {
+  PathFacts f;
+  f.exists = ::stat(path.c_str(), &f.st) == 0;
+  const std::size_t slash = path.find_last_of('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct stat dir_st {}, here {};
+  f.is_settings_name = Upper(base) == kSettingsName && ::stat(dir.c_str(), &dir_st) == 0 &&
+                       ::stat(".", &here) == 0 && SameFile(dir_st, here);
+  return f;
+}
+
+// Every entry of the current directory the DOS search for the settings
+// file could find (its name in any case).
+std::vector<struct stat> SettingsFiles() {
+  std::vector<struct stat> found;
+  DIR* dir = ::opendir(".");
+  if (!dir) return found;
+  while (dirent* e = ::readdir(dir)) {
+    struct stat st {};
+    if (Upper(e->d_name) == kSettingsName && ::stat(e->d_name, &st) == 0) found.push_back(st);
+  }
+  ::closedir(dir);
+  return found;
+}
+
+bool IsSettings(const PathFacts& f, const std::vector<struct stat>& settings) {
+  if (f.is_settings_name) return true;
+  if (!f.exists) return false;
+  for (const auto& st : settings)
+    if (SameFile(f.st, st)) return true;
+  return false;
+}
+
+// Host signals that stop the run: the program stops where it is, the trace
+// gets its end, the terminal its settings.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void OnStopSignal(int signal) { vpc::Machine::RequestInterrupt(signal); }
+
+class HostSignals {
+ public:
+  HostSignals() {
+    tty_ = ::tcgetattr(0, &saved_tty_) == 0;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: a wait for a key ends with EINTR
+    for (int i = 0; i < 3; ++i) ::sigaction(kStopSignals[i], &action, &saved_[i]);
+    // A trace on a pipe whose reader has gone gives a write error, not death.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &saved_pipe_);
+  }
+  ~HostSignals() {
+    for (int i = 0; i < 3; ++i) ::sigaction(kStopSignals[i], &saved_[i], nullptr);
+    ::sigaction(SIGPIPE, &saved_pipe_, nullptr);
+  }
+  // Puts the terminal back as it was when the run started.
+  void RestoreTerminal() {
+    if (tty_) ::tcsetattr(0, TCSANOW, &saved_tty_);
+  }
+
+ private:
+  bool tty_ = false;
+  termios saved_tty_{};
+  struct sigaction saved_[3] {};
+  struct sigaction saved_pipe_ {};
+};
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
+void Report(const std::string& message) { std::fprintf(stderr, "modemclk: %s\n", OneLine(message).c_str()); }
+
 }  // namespace
+
+std::string OneLine(const std::string& message) {
+  std::string out;
+  for (unsigned char c : message) {
+    if (c < 0x20 || c >= 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool CheckPaths(const Options& options, std::string& error) {
+  const std::vector<struct stat> settings = SettingsFiles();
+  if (!options.world_file.empty() && IsSettings(Facts(options.world_file), settings)) {
+    error = "--world names the settings file '" + options.world_file + "'";
+    return false;
+  }
+  if (options.trace_file.empty()) return true;
+  const PathFacts trace = Facts(options.trace_file);
+  if (IsSettings(trace, settings)) {
+    error = "--trace names the settings file '" + options.trace_file + "'; it would be overwritten";
+    return false;
+  }
+  if (!options.world_file.empty() && trace.exists) {
+    const PathFacts world = Facts(options.world_file);
+    if (world.exists && SameFile(trace.st, world.st)) {
+      error = "--trace names the world file '" + options.trace_file + "'; it would be overwritten";
+      return false;
+    }
+  }
+  return true;
+}
 
 std::int64_t HostUtcNs() {
   timespec ts{};
@@ -62,11 +207,19 @@ std::int64_t HostUtcNs() {
 }
 
 int RunSession(const Options& options) {
+  HostSignals signals;
+  {
+    std::string error;
+    if (!CheckPaths(options, error)) {
+      Report(error);
+      return kExitBadUsage;
+    }
+  }
   sim::WorldConfig world = sim::DefaultWorld();
   if (!options.world_file.empty()) {
     std::string error;
     if (!sim::LoadWorldFile(options.world_file, world, error)) {
-      std::fprintf(stderr, "modemclk: %s\n", error.c_str());
+      Report(error);
       return kExitBadUsage;
     }
   }
@@ -96,7 +249,9 @@ int RunSession(const Options& options) {
 
   vpc::Machine machine(mo);
   if (!options.trace_file.empty() && !machine.trace().OpenFile(options.trace_file)) {
-    std::fprintf(stderr, "modemclk: cannot write the trace file '%s'\n", options.trace_file.c_str());
+    const int why = errno;
+    Report("cannot write the trace file '" + options.trace_file + "': " +
+           (why == ENXIO ? "a FIFO with no reader" : std::strerror(why)));
     return kExitBadUsage;
   }
 
@@ -114,11 +269,22 @@ int RunSession(const Options& options) {
   app::ResetProgramState();
   vpc::RunResult result = machine.Run([] { app::ModemClockMain(); });
   for (int i = 0; i < 4; ++i) machine.AttachLine(i + 1, nullptr);
+  const bool trace_ok = machine.trace().Close();
+  if (result.interrupted_by) {
+    signals.RestoreTerminal();
+    Report(std::string("stopped by ") + SignalName(result.interrupted_by));
+  }
+  if (!trace_ok) {
+    Report("writing the trace file '" + options.trace_file + "' failed: " +
+           std::strerror(machine.trace().write_error()));
+  }
+  if (result.interrupted_by) return result.status;
   if (result.time_limit) {
     std::fprintf(stderr, "modemclk: the program was still running after %lld hours of virtual time; stopped\n",
                  static_cast<long long>(kFastTimeLimit / vpc::kSecond / 3600));
     return kExitTimeLimit;
   }
+  if (!trace_ok) return kExitTraceError;
   return result.status;
 }
 

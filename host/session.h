@@ -20,5 +20,16 @@ std::int64_t HostUtcNs();
 // Exit statuses of the host itself, apart from the program's own.
 constexpr int kExitBadUsage = 64;   // a bad option or world file (EX_USAGE)
 constexpr int kExitTimeLimit = 70;  // a --fast run reached its time limit (EX_SOFTWARE)
+constexpr int kExitTraceError = 74; // writing the trace failed (EX_IOERR)
+// A run stopped by SIGINT, SIGTERM or SIGHUP ends with 128 + the signal.
+
+// A message made safe for one line of standard error: every byte below
+// 0x20, 0x7F and above is written as \xNN.
+std::string OneLine(const std::string& message);
+
+// Refuses a trace or world path that names the settings file (MODEMCLK.CFG
+// in the current directory, as the DOS search finds it, in any case), or a
+// trace that names the world file. Checked before anything is opened.
+bool CheckPaths(const Options& options, std::string& error);
 
 }  // namespace host

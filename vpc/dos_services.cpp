@@ -100,8 +100,17 @@ void Machine::WaitKey() {
       raw.c_cc[VTIME] = 0;
       ::tcsetattr(0, TCSANOW, &raw);
     }
+    // A signal ends the wait; the terminal gets its settings back before
+    // the run stops.
     char c;
     while (::read(0, &c, 1) < 0 && errno == EINTR) {
+      if (!running_) continue;
+      try {
+        CheckInterrupt();
+      } catch (const Interrupted&) {
+        if (tty) ::tcsetattr(0, TCSANOW, &saved);
+        throw;
+      }
     }
     if (tty) ::tcsetattr(0, TCSANOW, &saved);
     return;

@@ -90,6 +90,16 @@ RunResult Machine::CheckRestored() const {
   return r;
 }
 
+namespace {
+volatile std::sig_atomic_t g_interrupt_signal = 0;
+}  // namespace
+
+void Machine::RequestInterrupt(int signal) { g_interrupt_signal = signal; }
+
+void Machine::CheckInterrupt() const {
+  if (running_ && g_interrupt_signal != 0) throw Interrupted{g_interrupt_signal};
+}
+
 void Machine::ProgramEnd(std::uint8_t status) {
   RunResult check = CheckRestored();
   {
@@ -121,6 +131,16 @@ RunResult Machine::Run(const std::function<void()>& program) {
     result.time_limit = true;
     result.status = -1;
     trace_.Event(Now(), "time_limit");
+  } catch (const Interrupted& stop) {
+    g_interrupt_signal = 0;
+    result.interrupted_by = stop.signal;
+    result.status = 128 + stop.signal;
+    RunResult check = CheckRestored();
+    auto record = trace_.Event(Now(), "end");
+    record.Int("status", result.status).Bool("restored", check.restored);
+    if (!check.restored) record.Str("differences", check.differences);
+    if (on_program_end) on_program_end(record);
+    record.Bool("interrupted", true).Int("signal", stop.signal);
   }
   running_ = false;
   // DOS closes the files a program leaves open (a fatal stop while the

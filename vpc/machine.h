@@ -18,6 +18,7 @@
 // poll sleeps briefly).
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,6 +66,7 @@ struct MachineOptions {
 struct RunResult {
   int status = 0;            // the program's exit status
   bool time_limit = false;   // Run gave up at the time limit
+  int interrupted_by = 0;    // the host signal that stopped the run, or 0
   bool restored = false;     // machine as before the run (see CheckRestored)
   std::string differences;   // what was not restored
 };
@@ -125,6 +127,11 @@ class Machine {
   // leaves them as its last setting on purpose.
   RunResult CheckRestored() const;
   bool running() const { return running_; }
+  // Asks the running program to stop where it is, as a host signal does:
+  // the next platform call (or a wait for a key) ends the run with status
+  // 128 + `signal` and an "end" event marked interrupted. Safe to call from
+  // a signal handler; a request made before Run stops the next run at once.
+  static void RequestInterrupt(int signal);
   // Called when the program ends, to add fields to the trace's "end" event.
   std::function<void(Trace::Record&)> on_program_end;
 
@@ -164,6 +171,8 @@ class Machine {
 
   // Pacing (pacing.cpp).
   void BeginCall();
+  // Throws Interrupted when a host signal asked the running program to stop.
+  void CheckInterrupt() const;
   void NoteRead(Source source, std::uint32_t key, std::uint32_t value);
   void Activity() { ++activity_; }
   Nanos NextDosTimeBoundary() const;
@@ -219,5 +228,8 @@ struct ProgramEnded {
   int status;
 };
 struct TimeLimitReached {};
+struct Interrupted {
+  int signal;
+};
 
 }  // namespace vpc

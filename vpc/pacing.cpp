@@ -61,6 +61,7 @@ void Machine::BeginCall() {
   else
     SyncRealTime();
   if (running_ && options_.time_limit && scheduler_.Now() > *options_.time_limit) throw TimeLimitReached{};
+  CheckInterrupt();
   fossil_->Poll();
   board_.DeliverInterrupts();
 }
@@ -132,6 +133,7 @@ void Machine::Idle() {
       }
     }
     SyncRealTime();
+    CheckInterrupt();
     return;
   }
   if (target == kNever) {

@@ -1,5 +1,9 @@
 #include "vpc/trace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 
 namespace vpc {
@@ -63,22 +67,38 @@ Trace::Record& Trace::Record::Raw(std::string_view key, std::string_view json) {
   return *this;
 }
 
-Trace::~Trace() {
-  if (file_) std::fclose(file_);
-}
+Trace::~Trace() { Close(); }
 
 bool Trace::OpenFile(const std::string& path) {
-  if (file_) std::fclose(file_);
-  file_ = std::fopen(path.c_str(), "w");
-  return file_ != nullptr;
+  Close();
+  write_error_ = 0;
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a reader; writes
+  // then block again as a file's do.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 || !(file_ = ::fdopen(fd, "w"))) {
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
+
+bool Trace::Close() {
+  if (!file_) return write_error_ == 0;
+  errno = 0;
+  if (std::fclose(file_) != 0 && write_error_ == 0) write_error_ = errno ? errno : EIO;
+  file_ = nullptr;
+  return write_error_ == 0;
 }
 
 void Trace::CollectInMemory() { collect_ = true; }
 
 void Trace::Write(const std::string& line) {
-  if (file_) {
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
+  if (file_ && write_error_ == 0) {
+    errno = 0;
+    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0)
+      write_error_ = errno ? errno : EIO;
   }
   if (collect_) collected_ += line;
 }

@@ -47,7 +47,14 @@ class Trace {
 
   // Writes to a file (false if it cannot be created), or collects the lines
   // in memory (for tests). Without either the trace is off and costs nothing.
+  // A FIFO is opened without waiting for its reader (false when none is
+  // there yet).
   bool OpenFile(const std::string& path);
+  // Closes the file, flushing it; false when that write failed.
+  bool Close();
+  // The first write error (an errno value), 0 while every write has gone
+  // through. After an error nothing more is written.
+  int write_error() const { return write_error_; }
   void CollectInMemory();
   bool enabled() const { return file_ != nullptr || collect_; }
   const std::string& collected() const { return collected_; }
@@ -61,6 +68,7 @@ class Trace {
  private:
   void Write(const std::string& line);
   std::FILE* file_ = nullptr;
+  int write_error_ = 0;
   bool collect_ = false;
   std::string collected_;
 };

@@ -1,8 +1,18 @@
 // modemclk run from outside, as a new user would: a scratch folder, the
 // built binary, its output and exit status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,8 +58,58 @@ class Outside : public ::testing::Test {
     return r;
   }
 
+  std::string Read(const std::string& name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  // Starts modemclk in the scratch folder, output to out.txt and err.txt.
+  pid_t Start(const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(120);
+      int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int in = open("/dev/null", O_RDONLY);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<char*> argv{const_cast<char*>(MODEMCLK_BINARY)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(MODEMCLK_BINARY, argv.data());
+      _exit(121);
+    }
+    return pid;
+  }
+
   fs::path dir_;
 };
+
+// The exit status of a child, or -1 if it has not ended within `limit`
+// (it is then killed).
+int WaitFor(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int raw = 0;
+  while (waitpid(pid, &raw, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &raw, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + WTERMSIG(raw);
+}
+
+std::string LastLine(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  const std::size_t at = t.rfind('\n');
+  return at == std::string::npos ? t : t.substr(at + 1);
+}
 
 const std::string kBanner =
     "Automated Computer Time Service (ACTS) ModemClock, ver 1.0\r\n"
@@ -99,6 +159,122 @@ TEST_F(Outside, BadOptionIsAClearError) {
   Result r = Run("--nonsense");
   EXPECT_EQ(r.status, 64);
   EXPECT_EQ(r.out, "");
+}
+
+// The trace is the user's record of the run: a failure to write it is never
+// a silent success.
+TEST_F(Outside, TraceWriteErrorsEndWithStatus74) {
+  Write("MODEMCLK.CFG", kGoodSettings);
+  // A full disk.
+  Result full = Run("--fast --start=2026-12-16T10:00:00 --trace=/dev/full");
+  EXPECT_EQ(full.status, 74);
+  EXPECT_TRUE(full.out.ends_with("Time and Date have been set\r\n\r\n")) << full.out;
+  EXPECT_EQ(Read("err.txt"), "modemclk: writing the trace file '/dev/full' failed: No space left on device\n");
+
+  // A pipe whose reader leaves after the first line.
+  ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  const int reader = open((dir_ / "pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  fcntl(reader, F_SETPIPE_SZ, 4096);  // far less than the run's trace
+  const pid_t pid = Start({"--fast", "--start=2026-12-16T10:00:00", "--trace=pipe"});
+  pollfd p{reader, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  char first[16];
+  EXPECT_GT(read(reader, first, sizeof first), 0);
+  close(reader);
+  EXPECT_EQ(WaitFor(pid, std::chrono::seconds(60)), 74);
+  EXPECT_EQ(Read("err.txt"), "modemclk: writing the trace file 'pipe' failed: Broken pipe\n");
+
+  // A FIFO nobody reads is refused at once rather than waited on.
+  const pid_t lonely = Start({"--fast", "--trace=pipe"});
+  EXPECT_EQ(WaitFor(lonely, std::chrono::seconds(20)), 64);
+  EXPECT_EQ(Read("err.txt"), "modemclk: cannot write the trace file 'pipe': a FIFO with no reader\n");
+}
+
+TEST_F(Outside, TraceOrWorldOverTheSettingsOrWorldFileIsRefused) {
+  Write("MODEMCLK.CFG", kGoodSettings);
+  Write("w.toml", "[pc]\nus_dst = true\n");
+  const std::string abs = (dir_ / "modemclk.cfg").string();
+  struct Case {
+    std::string args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"--trace=MODEMCLK.CFG", "--trace names the settings file 'MODEMCLK.CFG'"},
+      {"--trace=modemclk.cfg", "--trace names the settings file"},
+      {"--trace=./Modemclk.Cfg", "--trace names the settings file"},
+      {"--trace=" + abs, "--trace names the settings file"},
+      {"--world=MODEMCLK.CFG", "--world names the settings file"},
+      {"--world=w.toml --trace=./w.toml", "--trace names the world file './w.toml'"},
+  };
+  for (const Case& c : cases) {
+    Result r = Run("--fast " + c.args);
+    EXPECT_EQ(r.status, 64) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_NE(Read("err.txt").find(c.says), std::string::npos) << c.args << ": " << Read("err.txt");
+    EXPECT_EQ(Read("MODEMCLK.CFG"), kGoodSettings) << c.args;
+    EXPECT_EQ(Read("w.toml"), "[pc]\nus_dst = true\n") << c.args;
+  }
+  // A settings file that is not there yet would be created under its name.
+  fs::remove(dir_ / "MODEMCLK.CFG");
+  EXPECT_EQ(Run("--fast --trace=Modemclk.cfg").status, 64);
+  EXPECT_FALSE(fs::exists(dir_ / "Modemclk.cfg"));
+}
+
+// A run stopped by a signal ends with 128 + the signal, and its trace with
+// an end event that says so.
+TEST_F(Outside, SignalsEndTheRunWithItsTraceAndStatus) {
+  Write("MODEMCLK.CFG", kGoodSettings);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // Real pacing: the call takes seconds, time for the signal to land.
+    fs::remove(dir_ / "trace.json");
+    const pid_t pid = Start({"--start=2026-12-16T10:00:00", "--trace=trace.json"});
+    for (int i = 0; i < 500 && Read("trace.json").find("\"event\":\"tx\"") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid, signal);
+    EXPECT_EQ(WaitFor(pid, std::chrono::seconds(10)), 128 + signal);
+    const std::string last = LastLine(Read("trace.json"));
+    EXPECT_NE(last.find("\"event\":\"end\",\"status\":" + std::to_string(128 + signal)), std::string::npos) << last;
+    EXPECT_NE(last.find("\"interrupted\":true,\"signal\":" + std::to_string(signal)), std::string::npos) << last;
+    EXPECT_NE(Read("err.txt").find("modemclk: stopped by SIG"), std::string::npos) << Read("err.txt");
+  }
+}
+
+// Ctrl-C while the fatal stop waits for a key leaves the terminal as it was.
+TEST_F(Outside, CtrlCAtHitAnyKeyGivesTheTerminalBack) {
+  Write("MODEMCLK.CFG", "2\r\n0\r\n2400\r\n");
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(120);
+    execl(MODEMCLK_BINARY, MODEMCLK_BINARY, "--fast", static_cast<char*>(nullptr));
+    _exit(121);
+  }
+  std::string seen;
+  for (int i = 0; i < 100 && seen.find("Hit any key") == std::string::npos; ++i) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) == 1) {
+      char buf[256];
+      const ssize_t got = read(master, buf, sizeof buf);
+      if (got > 0) seen.append(buf, static_cast<std::size_t>(got));
+    }
+  }
+  ASSERT_NE(seen.find("Hit any key"), std::string::npos) << seen;
+  termios during{};
+  for (int i = 0; i < 100; ++i) {  // the raw mode comes just after the text
+    ASSERT_EQ(tcgetattr(master, &during), 0);
+    if (!(during.c_lflag & ECHO)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(during.c_lflag & ECHO);
+  ASSERT_EQ(write(master, "\x03", 1), 1);
+  EXPECT_EQ(WaitFor(pid, std::chrono::seconds(10)), 128 + SIGINT);
+  termios after{};
+  ASSERT_EQ(tcgetattr(master, &after), 0);
+  EXPECT_TRUE(after.c_lflag & ECHO);
+  EXPECT_TRUE(after.c_lflag & ICANON);
+  close(master);
 }
 
 }  // namespace
