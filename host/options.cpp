@@ -10,6 +10,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
   Options o;
   bool options_done = false;
   for (const std::string& arg : args) {
+    if (!options_done && arg == "-h") {
+      o.help = true;
+      continue;
+    }
     if (!options_done && StartsWith(arg, "--")) {
       if (arg == "--") {
         options_done = true;
@@ -84,14 +88,15 @@ std::string UsageText() {
          "  --com1=sim|none .. --com4=sim|none\n"
          "                     what is on each serial line (default: sim)\n"
          "  --trace=FILE       write one JSON line per machine event (docs/trace.md)\n"
-         "  --help             show this text\n"
+         "  -h, --help         show this text\n"
          "  --version          show the version\n"
          "  --                 everything after it goes to the command tail\n"
          "\n"
          "Exit status: the program's own: 0 the clock was set or today is not a call\n"
          "day, 1 no MODEMCLK.CFG, 2 no response from the modem, 3 no connection,\n"
          "4 no valid time code, 255 a fatal error; the host's: 64 a bad option or\n"
-         "world file, 70 a --fast run reached its virtual time limit.\n";
+         "world file, 70 a --fast run reached its virtual time limit, 74 the trace\n"
+         "could not be written, 128 + the signal after SIGINT, SIGTERM or SIGHUP.\n";
 }
 
 }  // namespace host

@@ -37,6 +37,16 @@ TEST(HostOptions, MachineOptions) {
   EXPECT_EQ(o.world_file, "w.toml");
 }
 
+TEST(HostOptions, HelpByEitherName) {
+  for (const char* name : {"-h", "--help"}) {
+    host::Options o;
+    std::string error;
+    ASSERT_TRUE(host::ParseOptions({name}, o, error)) << error;
+    EXPECT_TRUE(o.help) << name;
+    EXPECT_EQ(o.command_tail, "") << name;
+  }
+}
+
 TEST(HostOptions, BadOptionsAreRefusedWithAReason) {
   const std::vector<std::string> bad[] = {
       {"--frobnicate"},
