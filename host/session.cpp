@@ -18,6 +18,7 @@
 #include "app/driver.h"
 #include "serial/com.h"
 #include "sim/world.h"
+#include "sim/world_on_demand.h"
 #include "vpc/machine.h"
 
 namespace host {
@@ -28,39 +29,6 @@ namespace {
 // well under a day).
 constexpr vpc::Nanos kFastTimeLimit = 48LL * 3600 * vpc::kSecond;
 
-
-// A simulated world on a COM port that comes to life when the program first
-// drives that line (raises DTR, say, or sends a character). Every port has
-// its own modem and telephone line, but only the one the program uses shows
-// up in the trace.
-class WorldOnDemand : public vpc::LineBackend {
- public:
-  WorldOnDemand(const sim::WorldConfig& config, std::int64_t utc_ns, vpc::Trace* trace)
-      : config_(config), utc_ns_(utc_ns), trace_(trace) {}
-
-  void Attach(vpc::LinePort& port) override { port_ = &port; }
-  void FromComputer(std::uint8_t byte) override {
-    Wake();
-    world_->FromComputer(byte);
-  }
-  void ControlChanged() override {
-    Wake();
-    world_->ControlChanged();
-  }
-
- private:
-  void Wake() {
-    if (world_) return;
-    world_ = std::make_unique<sim::World>(config_, utc_ns_, trace_);
-    world_->Attach(*port_);
-  }
-
-  sim::WorldConfig config_;
-  std::int64_t utc_ns_;
-  vpc::Trace* trace_;
-  vpc::LinePort* port_ = nullptr;
-  std::unique_ptr<sim::World> world_;
-};
 
 // The name the program opens its settings by.
 constexpr const char* kSettingsName = "MODEMCLK.CFG";
@@ -255,10 +223,10 @@ int RunSession(const Options& options) {
     return kExitBadUsage;
   }
 
-  std::unique_ptr<WorldOnDemand> worlds[4];
+  std::unique_ptr<sim::WorldOnDemand> worlds[4];
   for (int i = 0; i < 4; ++i) {
     if (options.com[i] != LineKind::kSim) continue;
-    worlds[i] = std::make_unique<WorldOnDemand>(world, utc_ns, &machine.trace());
+    worlds[i] = std::make_unique<sim::WorldOnDemand>(world, utc_ns, &machine.trace());
     machine.AttachLine(i + 1, worlds[i].get());
   }
 

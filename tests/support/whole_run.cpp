@@ -6,36 +6,10 @@
 
 #include "app/driver.h"
 #include "sim/world.h"
+#include "sim/world_on_demand.h"
 
 namespace testing_support {
 namespace {
-
-// A world on a COM port that comes to life when the program first drives
-// that line, as on the host: every port has one, only the used one wakes.
-class WorldOnDemand : public vpc::LineBackend {
- public:
-  WorldOnDemand(const sim::WorldConfig& config, std::int64_t utc_ns) : config_(config), utc_ns_(utc_ns) {}
-  void Attach(vpc::LinePort& port) override { port_ = &port; }
-  void FromComputer(std::uint8_t byte) override {
-    Wake();
-    world_->FromComputer(byte);
-  }
-  void ControlChanged() override {
-    Wake();
-    world_->ControlChanged();
-  }
-
- private:
-  void Wake() {
-    if (world_) return;
-    world_ = std::make_unique<sim::World>(config_, utc_ns_, nullptr);
-    world_->Attach(*port_);
-  }
-  const sim::WorldConfig& config_;
-  std::int64_t utc_ns_;
-  vpc::LinePort* port_ = nullptr;
-  std::unique_ptr<sim::World> world_;
-};
 
 // How early or late a set clock may be against the true local time: it is
 // set to the marker's whole second a moment after the marker arrived, so it
@@ -70,9 +44,9 @@ WholeRunOutcome RunWhole(const WholeRun& run) {
   o.dos_clock_start = vpc::DateTimeFromNanos(sim::PcLocalNanos(run.world, utc0));
   vpc::Machine machine(o);
   if (run.has_settings) machine.AddFile("MODEMCLK.CFG", vpc::MemoryFile{run.settings});
-  std::unique_ptr<WorldOnDemand> worlds[4];
+  std::unique_ptr<sim::WorldOnDemand> worlds[4];
   for (int i = 0; i < 4; ++i) {
-    worlds[i] = std::make_unique<WorldOnDemand>(run.world, utc0);
+    worlds[i] = std::make_unique<sim::WorldOnDemand>(run.world, utc0, nullptr);
     machine.AttachLine(i + 1, worlds[i].get());
   }
   machine.SetCommandTail(run.tail.empty() ? "" : " " + run.tail);
