@@ -6,6 +6,17 @@ namespace {
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 }  // namespace
 
+std::string LineName(const LineChoice& line) {
+  switch (line.kind) {
+    case LineKind::kSim: return "sim";
+    case LineKind::kNone: return "none";
+    case LineKind::kTty: return line.target;
+    case LineKind::kRfc2217: return "rfc2217://" + line.target;
+    case LineKind::kTcp: return "tcp://" + line.target;
+  }
+  return "?";
+}
+
 bool ParseOptions(const std::vector<std::string>& args, Options& out, std::string& error) {
   Options o;
   bool options_done = false;
@@ -45,11 +56,30 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
         }
       } else if (arg.size() > 7 && StartsWith(arg, "--com") && arg[5] >= '1' && arg[5] <= '4' && arg[6] == '=') {
         std::string kind = arg.substr(7);
-        LineKind& line = o.com[arg[5] - '1'];
-        if (kind == "sim") line = LineKind::kSim;
-        else if (kind == "none") line = LineKind::kNone;
+        LineChoice& line = o.com[arg[5] - '1'];
+        line = LineChoice{};
+        if (kind == "sim") line.kind = LineKind::kSim;
+        else if (kind == "none") line.kind = LineKind::kNone;
+        else if (StartsWith(kind, "rfc2217://")) line = LineChoice{LineKind::kRfc2217, kind.substr(10)};
+        else if (StartsWith(kind, "tcp://")) line = LineChoice{LineKind::kTcp, kind.substr(6)};
+        else if (kind.find("://") == std::string::npos && kind.find('/') != std::string::npos) line = LineChoice{LineKind::kTty, kind};
         else {
-          error = "bad line backend '" + kind + "' for " + arg.substr(2, 4) + ": expected sim or none";
+          error = "bad line backend '" + kind + "' for " + arg.substr(2, 4) +
+                  ": expected sim, none, a tty path (with a /), rfc2217://HOST:PORT or tcp://HOST:PORT";
+          return false;
+        }
+        if ((line.kind == LineKind::kRfc2217 || line.kind == LineKind::kTcp) && line.target.empty()) {
+          error = "bad line backend '" + kind + "' for " + arg.substr(2, 4) + ": expected HOST:PORT after //";
+          return false;
+        }
+      } else if (arg == "--query") {
+        o.host_clock = HostClockMode::kQuery;
+      } else if (arg == "--set-host-clock") {
+        o.host_clock = HostClockMode::kSet;
+      } else if (StartsWith(arg, "--log=")) {
+        o.log_file = arg.substr(6);
+        if (o.log_file.empty()) {
+          error = "--log needs a file name";
           return false;
         }
       } else {
@@ -61,6 +91,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
     // DOS hands the program the text after its name, blank included.
     o.command_tail += " " + arg;
   }
+  for (int i = 0; i < 4; ++i)
+    if (o.fast && o.com[i].real()) {
+      error = "--fast cannot drive a real line (COM" + std::to_string(i + 1) + " is " + LineName(o.com[i]) +
+              "): real lines run in real time";
+      return false;
+    }
   if (o.command_tail.size() > kCommandTailMax) {
     error = "the command tail is " + std::to_string(o.command_tail.size()) + " bytes; DOS allows at most " +
             std::to_string(kCommandTailMax);
@@ -85,8 +121,16 @@ std::string UsageText() {
          "                     where the PC's DOS clock starts (default: the world's\n"
          "                     PC clock, see docs/world.md)\n"
          "  --world=FILE       the simulated world (modem, exchange, time service)\n"
-         "  --com1=sim|none .. --com4=sim|none\n"
-         "                     what is on each serial line (default: sim)\n"
+         "  --com1=LINE .. --com4=LINE\n"
+         "                     what is on each serial line (default: sim): sim, none,\n"
+         "                     a tty path (/dev/ttyS0, /dev/ttyUSB0, a pty),\n"
+         "                     rfc2217://HOST:PORT (a network serial port) or\n"
+         "                     tcp://HOST:PORT (raw bytes, no modem lines)\n"
+         "  --query            compare the host's clock with the time the program\n"
+         "                     sets; leave it alone\n"
+         "  --set-host-clock   also step the host's clock to that time (needs the\n"
+         "                     right to set the clock, CAP_SYS_TIME)\n"
+         "  --log=FILE         append one line per run to FILE (docs/log.md)\n"
          "  --trace=FILE       write one JSON line per machine event (docs/trace.md)\n"
          "  -h, --help         show this text\n"
          "  --version          show the version\n"
@@ -95,8 +139,11 @@ std::string UsageText() {
          "Exit status: the program's own: 0 the clock was set or today is not a call\n"
          "day, 1 no MODEMCLK.CFG, 2 no response from the modem, 3 no connection,\n"
          "4 no valid time code, 255 a fatal error; the host's: 64 a bad option or\n"
-         "world file, 70 a --fast run reached its virtual time limit, 74 the trace\n"
-         "could not be written, 128 + the signal after SIGINT, SIGTERM or SIGHUP.\n";
+         "world file, 69 a real line could not be had or failed, 70 a --fast run\n"
+         "reached its virtual time limit, 74 the trace could not be written,\n"
+         "77 --set-host-clock without the right to set the clock, 128 + the signal\n"
+         "after SIGINT, SIGTERM or SIGHUP. After every run one summary line goes to\n"
+         "standard error (docs/log.md).\n";
 }
 
 }  // namespace host

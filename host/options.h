@@ -10,18 +10,34 @@
 
 namespace host {
 
-enum class LineKind { kSim, kNone };
+// What is on the far end of a COM port's line: the simulated world, nothing,
+// a tty (any path), a network serial port (RFC 2217) or a plain TCP port.
+enum class LineKind { kSim, kNone, kTty, kRfc2217, kTcp };
+
+struct LineChoice {
+  LineKind kind = LineKind::kSim;
+  std::string target;  // the tty path, or HOST:PORT
+  bool real() const { return kind == LineKind::kTty || kind == LineKind::kRfc2217 || kind == LineKind::kTcp; }
+};
+
+// What the run does with the host's clock.
+enum class HostClockMode { kLeave, kQuery, kSet };
 
 struct Options {
   bool fast = false;                       // virtual pacing
   std::optional<vpc::DateTime> start;      // where the DOS clock starts
   std::string trace_file;                  // empty: no trace
   std::string world_file;                  // empty: the built-in default world
-  LineKind com[4] = {LineKind::kSim, LineKind::kSim, LineKind::kSim, LineKind::kSim};
+  LineChoice com[4];
+  HostClockMode host_clock = HostClockMode::kLeave;
+  std::string log_file;                    // empty: no log
   std::string command_tail;                // as DOS stores it, without the CR
   bool help = false;
   bool version = false;
 };
+
+// The line as the user wrote it after --comN=.
+std::string LineName(const LineChoice& line);
 
 // Parses argv[1..]. On a bad option returns false with a one-line error.
 bool ParseOptions(const std::vector<std::string>& args, Options& out, std::string& error);

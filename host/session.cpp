@@ -12,10 +12,17 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/driver.h"
+#include "host/line_error.h"
+#include "host/line_tap.h"
+#include "host/rfc2217_line.h"
+#include "host/run_report.h"
+#include "host/tcp_line.h"
+#include "host/tty_line.h"
 #include "serial/com.h"
 #include "sim/world.h"
 #include "sim/world_on_demand.h"
@@ -86,11 +93,21 @@ bool IsSettings(const PathFacts& f, const std::vector<struct stat>& settings) {
 // gets its end, the terminal its settings.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void OnStopSignal(int signal) { vpc::Machine::RequestInterrupt(signal); }
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+// The one way a stop signal is handled: the running program stops where it
+// is (vpc::Machine::RequestInterrupt), and the run then ends as any run does,
+// lines put back (each tty's settings and modem lines, its lock removed), the
+// trace ended, the terminal restored, the summary written.
+void OnStopSignal(int signal) {
+  g_stop_signal = signal;
+  vpc::Machine::RequestInterrupt(signal);
+}
 
 class HostSignals {
  public:
   HostSignals() {
+    g_stop_signal = 0;
     tty_ = ::tcgetattr(0, &saved_tty_) == 0;
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -174,7 +191,7 @@ std::int64_t HostUtcNs() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-int RunSession(const Options& options) {
+int RunSession(const Options& options, const HostClock& host_clock) {
   HostSignals signals;
   {
     std::string error;
@@ -189,6 +206,14 @@ int RunSession(const Options& options) {
     if (!sim::LoadWorldFile(options.world_file, world, error)) {
       Report(error);
       return kExitBadUsage;
+    }
+  }
+
+  if (options.host_clock == HostClockMode::kSet) {
+    std::string why;
+    if (!host_clock.may_step(why)) {
+      Report("--set-host-clock: " + why);
+      return kExitNoPermission;
     }
   }
 
@@ -223,20 +248,124 @@ int RunSession(const Options& options) {
     return kExitBadUsage;
   }
 
-  std::unique_ptr<sim::WorldOnDemand> worlds[4];
+  // Lines first: a busy device or an absent server is an error before
+  // anything happens on any line.
+  std::unique_ptr<vpc::LineBackend> backends[4];
+  std::unique_ptr<LineTap> taps[4];
   for (int i = 0; i < 4; ++i) {
-    if (options.com[i] != LineKind::kSim) continue;
-    worlds[i] = std::make_unique<sim::WorldOnDemand>(world, utc_ns, &machine.trace());
-    machine.AttachLine(i + 1, worlds[i].get());
+    const LineChoice& choice = options.com[i];
+    std::string error;
+    switch (choice.kind) {
+      case LineKind::kNone:
+        continue;
+      case LineKind::kSim:
+        backends[i] = std::make_unique<sim::WorldOnDemand>(world, utc_ns, &machine.trace());
+        break;
+      case LineKind::kTty:
+        backends[i] = TtyLine::Open(choice.target, error);
+        break;
+      case LineKind::kRfc2217:
+        backends[i] = Rfc2217Line::Open(choice.target, error);
+        break;
+      case LineKind::kTcp:
+        backends[i] = TcpLine::Open(choice.target, error);
+        break;
+    }
+    if (!backends[i]) {
+      if (g_stop_signal != 0) {
+        // Stopped while a line was being opened (a slow server, say).
+        Report(std::string("stopped by ") + SignalName(g_stop_signal));
+        return 128 + g_stop_signal;
+      }
+      Report("COM" + std::to_string(i + 1) + ": " + error);
+      return kExitLineUnavailable;
+    }
   }
+
+  // What the run did to the DOS clock, seen from outside the program.
+  const vpc::Nanos dos_base_start = machine.DosClockNanos() - machine.Now();
+  const std::int64_t host_at_start = host_clock.now_ns();
+  struct ClockSetting {
+    bool time_set = false, date_set = false;
+    vpc::Nanos time_set_at = 0;
+    std::string time_code;
+    vpc::Nanos marker_at = -1;
+    std::optional<std::int64_t> host_offset_ns;
+    std::string host_action = "-";
+  } setting;
+  if (options.host_clock == HostClockMode::kQuery) setting.host_action = "query";
+  if (options.host_clock == HostClockMode::kSet) setting.host_action = "not-set";
+
+  for (int i = 0; i < 4; ++i) {
+    if (!backends[i]) continue;
+    taps[i] = std::make_unique<LineTap>(*backends[i]);
+    machine.AttachLine(i + 1, taps[i].get());
+  }
+  auto used_tap = [&taps]() -> LineTap* {
+    LineTap* best = nullptr;
+    for (auto& t : taps)
+      if (t && t->used() && (!best || t->dial_attempts() > best->dial_attempts())) best = t.get();
+    return best;
+  };
+
+  machine.on_dos_clock_set = [&](bool date) {
+    if (!date) {
+      // The program sets the time first, then the date.
+      setting.time_set = true;
+      setting.date_set = false;
+      setting.time_set_at = machine.Now();
+      if (LineTap* tap = used_tap()) {
+        setting.time_code = tap->last_time_code();
+        setting.marker_at = tap->last_time_code().empty() ? -1 : tap->last_marker_at();
+      }
+      return;
+    }
+    if (!setting.time_set) return;
+    setting.date_set = true;
+    if (options.host_clock == HostClockMode::kLeave) return;
+    // The DOS clock holds hundredths and was set when the program got to
+    // it; the time code's second began when its marker arrived.
+    vpc::Nanos late = setting.marker_at >= 0 ? setting.time_set_at - setting.marker_at : 0;
+    if (late < 0 || late >= vpc::kSecond) late = 0;
+    const std::int64_t target = HostZoneToUtc(machine.DosClockWallNanos() + late);
+    const std::int64_t host_now = options.fast ? host_at_start + machine.Now() : host_clock.now_ns();
+    setting.host_offset_ns = target - host_now;
+    if (options.host_clock == HostClockMode::kSet) {
+      std::string why;
+      if (host_clock.step(*setting.host_offset_ns, why)) {
+        setting.host_action = "stepped";
+      } else {
+        setting.host_action = "step-failed";
+        Report(why);
+      }
+    }
+  };
 
   machine.SetCommandTail(options.command_tail);
   machine.on_program_end = [](vpc::Trace::Record& record) {
     record.Int("rx_dropped", comState.rxDropped);
   };
   app::ResetProgramState();
-  vpc::RunResult result = machine.Run([] { app::ModemClockMain(); });
+  vpc::RunResult result;
+  std::string line_error;
+  try {
+    result = machine.Run([] { app::ModemClockMain(); });
+  } catch (const LineError& e) {
+    line_error = e.message;
+  }
+  const vpc::Nanos dos_base_end = machine.DosClockNanos() - machine.Now();
+  machine.on_dos_clock_set = nullptr;
+
+  RunFacts facts;
+  for (int i = 0; i < 4; ++i)
+    if (taps[i] && taps[i].get() == used_tap()) {
+      facts.dial_attempts = taps[i]->dial_attempts();
+      facts.line = LineName(options.com[i]);
+    }
+  // The lines are put back before anything is reported.
   for (int i = 0; i < 4; ++i) machine.AttachLine(i + 1, nullptr);
+  for (auto& t : taps) t.reset();
+  for (auto& b : backends) b.reset();
   const bool trace_ok = machine.trace().Close();
   if (result.interrupted_by) {
     signals.RestoreTerminal();
@@ -246,14 +375,39 @@ int RunSession(const Options& options) {
     Report("writing the trace file '" + options.trace_file + "' failed: " +
            std::strerror(machine.trace().write_error()));
   }
-  if (result.interrupted_by) return result.status;
-  if (result.time_limit) {
+
+  if (setting.time_set) {
+    facts.correction_ns = dos_base_end - dos_base_start;
+    facts.time_code = setting.time_code;
+  }
+  facts.host_offset_ns = setting.host_offset_ns;
+  facts.host_action = setting.host_action;
+  facts.end_utc_ns = host_clock.now_ns();
+  if (result.interrupted_by) {
+    facts.status = result.status;
+    facts.way_out = "interrupted";
+  } else if (!line_error.empty()) {
+    Report(line_error);
+    facts.status = kExitLineUnavailable;
+    facts.way_out = "line-error";
+  } else if (result.time_limit) {
     std::fprintf(stderr, "modemclk: the program was still running after %lld hours of virtual time; stopped\n",
                  static_cast<long long>(kFastTimeLimit / vpc::kSecond / 3600));
-    return kExitTimeLimit;
+    facts.status = kExitTimeLimit;
+    facts.way_out = "time-limit";
+  } else if (!trace_ok) {
+    facts.status = kExitTraceError;
+    facts.way_out = "trace-error";
+  } else {
+    facts.status = result.status;
+    facts.way_out = WayOut(result.status, setting.date_set, facts.dial_attempts);
   }
-  if (!trace_ok) return kExitTraceError;
-  return result.status;
+  std::fputs(SummaryLine(facts).c_str(), stderr);
+  if (!options.log_file.empty()) {
+    std::string error;
+    if (!AppendLog(options.log_file, facts, error)) Report(error);
+  }
+  return facts.status;
 }
 
 }  // namespace host

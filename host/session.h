@@ -5,14 +5,17 @@
 #include <cstdint>
 #include <string>
 
+#include "host/host_clock.h"
 #include "host/options.h"
 
 namespace host {
 
 // Runs the program as `options` say. Writes errors about the machine itself
-// (a bad world file, a trace that cannot be written) to standard error.
-// Returns the exit status for the host process.
-int RunSession(const Options& options);
+// (a bad world file, a trace that cannot be written, a line that cannot be
+// opened) to standard error, and after the run one summary line (see
+// run_report.h). Returns the exit status for the host process. The host's
+// clock is read, and under --set-host-clock stepped, through `host_clock` only.
+int RunSession(const Options& options, const HostClock& host_clock = SystemClock());
 
 // The host's UTC now, in nanoseconds since the Unix epoch.
 std::int64_t HostUtcNs();
@@ -21,6 +24,11 @@ std::int64_t HostUtcNs();
 constexpr int kExitBadUsage = 64;   // a bad option or world file (EX_USAGE)
 constexpr int kExitTimeLimit = 70;  // a --fast run reached its time limit (EX_SOFTWARE)
 constexpr int kExitTraceError = 74; // writing the trace failed (EX_IOERR)
+// A real line that cannot be had (busy, no such device, no server) or that
+// cannot do what the program asks (a rate the device does not have).
+constexpr int kExitLineUnavailable = 69;  // EX_UNAVAILABLE
+// --set-host-clock without the right to set the clock.
+constexpr int kExitNoPermission = 77;  // EX_NOPERM
 // A run stopped by SIGINT, SIGTERM or SIGHUP ends with 128 + the signal.
 
 // A message made safe for one line of standard error: every byte below

@@ -89,6 +89,7 @@ bool Machine::SetDosDate(std::uint16_t year, std::uint8_t month, std::uint8_t da
     dos_base_ = new_local - scheduler_.Now();
   }
   trace_.Event(Now(), "dos_date_set").Str("value", text).Bool("ok", ok);
+  if (ok && on_dos_clock_set) on_dos_clock_set(true);
   return ok;
 }
 
@@ -105,6 +106,7 @@ bool Machine::SetDosTime(const platform::DosTime& time) {
     dos_base_ = days * kDay + tod - scheduler_.Now();
   }
   trace_.Event(Now(), "dos_time_set").Str("value", text).Bool("ok", ok);
+  if (ok && on_dos_clock_set) on_dos_clock_set(false);
   return ok;
 }
 

@@ -46,6 +46,10 @@ class LinePort {
   virtual std::uint32_t BitRate() const = 0;
   // One character time at the programmed rate.
   virtual Nanos CharacterTime() const = 0;
+  // The character frame as the line-control register holds it: word length,
+  // stop bits and parity (bits 0-5; break and DLAB left out). 8N1 unless the
+  // port says otherwise.
+  virtual std::uint8_t Frame() const { return 0x03; }
 };
 
 // The far end of the line.
@@ -58,11 +62,17 @@ class LineBackend {
   virtual void FromComputer(std::uint8_t byte) = 0;
   // DTR, RTS or break changed; read the new state from the port.
   virtual void ControlChanged() = 0;
+  // The rate or the frame changed (a new divisor or line-control value took
+  // effect); read them from the port. Only a backend that stands for a real
+  // line needs this: a model paces characters by the port's character time.
+  virtual void LineSettingsChanged() {}
   // A host file descriptor that turns readable when the backend has
   // something to do (a real serial device, a network port), or -1. In real
   // pacing an idle machine sleeps on these for at most about a millisecond;
   // with none it sleeps until the next scheduled event.
   virtual int HostFd() const { return -1; }
+  // The machine found HostFd readable (or hung up): read what is there.
+  virtual void HostFdReady() {}
 };
 
 }  // namespace vpc

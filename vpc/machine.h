@@ -134,6 +134,9 @@ class Machine {
   static void RequestInterrupt(int signal);
   // Called when the program ends, to add fields to the trace's "end" event.
   std::function<void(Trace::Record&)> on_program_end;
+  // Called after the program has set the DOS time (false) or date (true),
+  // a setting DOS took; the clock already reads the new value.
+  std::function<void(bool date)> on_dos_clock_set;
 
   // ---- Platform services (called from platform_vpc.cpp) ----
   std::uint8_t PortIn(std::uint16_t port);

@@ -117,23 +117,31 @@ void Machine::Idle() {
     // Sleep until the next thing the program could notice, but wake within
     // about a millisecond for a backend that lives outside the machine.
     std::vector<pollfd> fds;
+    std::vector<LineBackend*> fd_owners;
     for (int com = 1; com <= 4; ++com) {
       LineBackend* backend = board_.uart(com).backend();
-      if (backend && backend->HostFd() >= 0) fds.push_back(pollfd{backend->HostFd(), POLLIN, 0});
+      if (backend && backend->HostFd() >= 0) {
+        fds.push_back(pollfd{backend->HostFd(), POLLIN, 0});
+        fd_owners.push_back(backend);
+      }
     }
     const Nanos cap = fds.empty() ? kRealIdleMax : kMillisecond;
     Nanos wait = target == kNever ? cap : std::min(target - scheduler_.Now(), cap);
-    if (wait > 0) {
-      if (fds.empty()) {
-        timespec ts{wait / kSecond, static_cast<long>(wait % kSecond)};
-        nanosleep(&ts, nullptr);
-      } else {
-        timespec ts{0, static_cast<long>(wait)};
-        ppoll(fds.data(), fds.size(), &ts, nullptr);
-      }
+    if (!fds.empty()) {
+      // Polled even when something is already due, so a busy machine still
+      // hears its lines.
+      const Nanos w = std::max<Nanos>(wait, 0);
+      timespec ts{w / kSecond, static_cast<long>(w % kSecond)};
+      if (ppoll(fds.data(), fds.size(), &ts, nullptr) <= 0)
+        for (pollfd& p : fds) p.revents = 0;
+    } else if (wait > 0) {
+      timespec ts{wait / kSecond, static_cast<long>(wait % kSecond)};
+      nanosleep(&ts, nullptr);
     }
     SyncRealTime();
     CheckInterrupt();
+    for (std::size_t i = 0; i < fds.size(); ++i)
+      if (fds[i].revents != 0) fd_owners[i]->HostFdReady();
     return;
   }
   if (target == kNever) {

@@ -251,6 +251,11 @@ void Uart8250::UpdateModemStatus() {
 }
 
 void Uart8250::UpdateLineControls() {
+  const std::uint32_t settings = (static_cast<std::uint32_t>(divisor()) << 8) | Frame();
+  if (settings != line_settings_) {
+    line_settings_ = settings;
+    if (backend_) backend_->LineSettingsChanged();
+  }
   const bool dtr = Dtr(), rts = Rts(), brk = Break();
   if (dtr == line_dtr_ && rts == line_rts_ && brk == line_break_) return;
   line_dtr_ = dtr;
@@ -304,6 +309,10 @@ int Uart8250::FrameHalfBits() const {
   int stop_half_bits = 2;
   if (lcr_ & uart::lcr::kTwoStopBits) stop_half_bits = data_bits == 5 ? 3 : 4;
   return 2 * (1 + data_bits + parity_bits) + stop_half_bits;
+}
+
+std::uint8_t Uart8250::Frame() const {
+  return lcr_ & (uart::lcr::kWordLengthMask | uart::lcr::kTwoStopBits | uart::lcr::kParityMask);
 }
 
 Nanos Uart8250::CharacterTime() const {
@@ -405,6 +414,7 @@ void Uart8250::Attach(LineBackend* backend) {
   line_dtr_ = Dtr();
   line_rts_ = Rts();
   line_break_ = Break();
+  line_settings_ = (static_cast<std::uint32_t>(divisor()) << 8) | Frame();
   if (backend_) backend_->Attach(*this);
 }
 

@@ -108,6 +108,7 @@ class Uart8250 : public LinePort {
   bool Break() const override;
   std::uint32_t BitRate() const override;
   Nanos CharacterTime() const override;
+  std::uint8_t Frame() const override;
 
  private:
   std::uint16_t divisor() const { return static_cast<std::uint16_t>(dll_ | (dlm_ << 8)); }
@@ -166,8 +167,10 @@ class Uart8250 : public LinePort {
 
   // Modem-status inputs from the line (true = asserted).
   bool carrier_ = false, cts_ = false, dsr_ = false, ring_ = false;
-  // DTR, RTS and break as last reported to the backend.
+  // DTR, RTS and break as last reported to the backend, and the rate and
+  // frame (divisor, then line-control bits 0-5) likewise.
   bool line_dtr_ = false, line_rts_ = false, line_break_ = false;
+  std::uint32_t line_settings_ = 0;
 
   std::uint64_t overruns_ = 0;
   std::uint64_t thr_overwrites_ = 0;

@@ -32,8 +32,8 @@ TEST(HostOptions, MachineOptions) {
   EXPECT_TRUE(o.fast);
   ASSERT_TRUE(o.start);
   EXPECT_EQ(vpc::FormatDateTime(*o.start), "2026-12-13T10:00:00.50");
-  EXPECT_EQ(o.com[0], host::LineKind::kNone);
-  EXPECT_EQ(o.com[1], host::LineKind::kSim);
+  EXPECT_EQ(o.com[0].kind, host::LineKind::kNone);
+  EXPECT_EQ(o.com[1].kind, host::LineKind::kSim);
   EXPECT_EQ(o.world_file, "w.toml");
 }
 
@@ -47,6 +47,28 @@ TEST(HostOptions, HelpByEitherName) {
   }
 }
 
+TEST(HostOptions, LinesAndHostClock) {
+  host::Options o;
+  std::string error;
+  ASSERT_TRUE(host::ParseOptions({"--com1=/dev/ttyS0", "--com2=rfc2217://ts.example:2001", "--com3=tcp://[::1]:7000",
+                                  "--com4=./LINK", "--query", "--log=calls.log"},
+                                 o, error))
+      << error;
+  const std::pair<host::LineKind, const char*> want[] = {{host::LineKind::kTty, "/dev/ttyS0"},
+                                                         {host::LineKind::kRfc2217, "ts.example:2001"},
+                                                         {host::LineKind::kTcp, "[::1]:7000"},
+                                                         {host::LineKind::kTty, "./LINK"}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(o.com[i].kind, want[i].first) << i;
+    EXPECT_EQ(o.com[i].target, want[i].second) << i;
+  }
+  EXPECT_EQ(host::LineName(o.com[1]), "rfc2217://ts.example:2001");
+  EXPECT_EQ(o.host_clock, host::HostClockMode::kQuery);
+  EXPECT_EQ(o.log_file, "calls.log");
+  ASSERT_TRUE(host::ParseOptions({"--query", "--set-host-clock"}, o, error));
+  EXPECT_EQ(o.host_clock, host::HostClockMode::kSet);
+}
+
 TEST(HostOptions, BadOptionsAreRefusedWithAReason) {
   const std::vector<std::string> bad[] = {
       {"--frobnicate"},
@@ -57,6 +79,12 @@ TEST(HostOptions, BadOptionsAreRefusedWithAReason) {
       {"--start=2026-12-13T24:00:00"},
       {"--com5=sim"},
       {"--com1=tcp"},
+      {"--com1=tcp://"},
+      {"--com2=rfc2217://"},
+      {"--com2=ftp://host:21"},
+      {"--fast", "--com2=/dev/ttyS0"},
+      {"--com3=tcp://localhost:7000", "--fast"},
+      {"--log="},
       {"--trace="},
       {std::string(130, '1')},
   };

@@ -169,7 +169,10 @@ TEST_F(Outside, TraceWriteErrorsEndWithStatus74) {
   Result full = Run("--fast --start=2026-12-16T10:00:00 --trace=/dev/full");
   EXPECT_EQ(full.status, 74);
   EXPECT_TRUE(full.out.ends_with("Time and Date have been set\r\n\r\n")) << full.out;
-  EXPECT_EQ(Read("err.txt"), "modemclk: writing the trace file '/dev/full' failed: No space left on device\n");
+  // The reason, then the run's summary line.
+  EXPECT_TRUE(Read("err.txt").starts_with("modemclk: writing the trace file '/dev/full' failed: No space left on device\n"
+                                          "modemclk: way-out=trace-error status=74 dials=1 correction="))
+      << Read("err.txt");
 
   // A pipe whose reader leaves after the first line.
   ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
@@ -183,7 +186,9 @@ TEST_F(Outside, TraceWriteErrorsEndWithStatus74) {
   EXPECT_GT(read(reader, first, sizeof first), 0);
   close(reader);
   EXPECT_EQ(WaitFor(pid, std::chrono::seconds(60)), 74);
-  EXPECT_EQ(Read("err.txt"), "modemclk: writing the trace file 'pipe' failed: Broken pipe\n");
+  EXPECT_TRUE(Read("err.txt").starts_with("modemclk: writing the trace file 'pipe' failed: Broken pipe\n"
+                                          "modemclk: way-out=trace-error status=74 "))
+      << Read("err.txt");
 
   // A FIFO nobody reads is refused at once rather than waited on.
   const pid_t lonely = Start({"--fast", "--trace=pipe"});

@@ -1,0 +1,80 @@
+// The common part of every backend that puts a COM port's line on a host
+// descriptor (a tty, a network serial port, a plain TCP connection): the
+// descriptor itself, the bytes waiting to be written to it, and what happens
+// when the far end goes away. Subclasses say how bytes are framed on the
+// descriptor and how the modem lines travel.
+//
+// The descriptor is non-blocking. Bytes the computer sends are written at
+// once; what the descriptor cannot take yet waits in a buffer that is tried
+// again whenever the machine wakes for the line. Bytes from the far end are
+// read when the machine reports the descriptor readable (HostFdReady).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "sim/life_guard.h"
+#include "vpc/line.h"
+
+namespace host {
+
+class HostLine : public vpc::LineBackend {
+ public:
+  ~HostLine() override;
+  HostLine(const HostLine&) = delete;
+  HostLine& operator=(const HostLine&) = delete;
+
+  void Attach(vpc::LinePort& port) override;
+  void FromComputer(std::uint8_t byte) override;
+  int HostFd() const override { return fd_; }
+  void HostFdReady() override;
+
+  // What the line is, as the user named it ("/dev/ttyS0", "tcp://h:7000").
+  const std::string& name() const { return name_; }
+  // True once the far end has gone (end of file, a reset connection, a tty
+  // that hung up); the line then behaves as a modem that dropped carrier.
+  bool gone() const { return gone_; }
+  // Why the far end went, for the summary; empty while it is there.
+  const std::string& gone_reason() const { return gone_reason_; }
+
+ protected:
+  HostLine(std::string name, int fd);
+
+  vpc::LinePort* port() const { return port_; }
+  // Wraps callbacks this line puts on the machine's event queue.
+  const sim::LifeGuard& guard() const { return guard_; }
+  // Puts back what the line changed and closes the descriptor; subclasses
+  // call it from their destructor (BeforeClose is theirs).
+  void Close();
+  int fd() const { return fd_; }
+  // Queues bytes for the descriptor, already framed, and writes what it can.
+  void Send(const std::string& framed);
+  // The far end went away: modem lines drop, the descriptor is closed and
+  // everything the computer sends from now on is lost.
+  void Gone(const std::string& reason);
+
+  // Called once attached: push the UART's settings and lines to the far end.
+  virtual void Start() = 0;
+  // Bytes read from the descriptor.
+  virtual void Received(const std::uint8_t* bytes, std::size_t count) = 0;
+  // Frames one byte from the computer for the descriptor.
+  virtual void AppendFramed(std::string& out, std::uint8_t byte) const { out.push_back(static_cast<char>(byte)); }
+  // Called before the descriptor is closed for good (normal end or far end
+  // gone): put back whatever the line changed.
+  virtual void BeforeClose() {}
+
+ private:
+  void Flush();
+  void RetryFlush();
+
+  std::string name_;
+  int fd_ = -1;
+  vpc::LinePort* port_ = nullptr;
+  std::string pending_out_;
+  bool gone_ = false;
+  std::string gone_reason_;
+  sim::LifeGuard guard_;
+};
+
+}  // namespace host

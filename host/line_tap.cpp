@@ -1,0 +1,41 @@
+#include "host/line_tap.h"
+
+#include <cctype>
+
+namespace host {
+namespace {
+constexpr std::size_t kTimeCodeLength = 50;
+constexpr std::size_t kKeptMax = 256;  // longer lines are noise, not commands
+}  // namespace
+
+void LineTap::FromComputer(std::uint8_t byte) {
+  used_ = true;
+  if (byte == '\r' || byte == '\n') {
+    if (outgoing_.size() >= 3 && outgoing_.compare(0, 3, "ATD") == 0) ++dial_attempts_;
+    outgoing_.clear();
+  } else if (outgoing_.size() < kKeptMax) {
+    outgoing_.push_back(static_cast<char>(std::toupper(byte)));
+  }
+  inner_.FromComputer(byte);
+}
+
+void LineTap::SendToComputer(std::uint8_t byte) {
+  if (byte == '\r' || byte == '\n') {
+    incoming_.clear();
+  } else {
+    if (incoming_.size() < kKeptMax) incoming_.push_back(static_cast<char>(byte));
+    if (byte == '*') {
+      if (incoming_.size() == kTimeCodeLength) {
+        last_time_code_ = incoming_;
+        // It starts after what is already queued and takes one character
+        // time on the wire.
+        last_marker_at_ = port_->Now() + static_cast<vpc::Nanos>(port_->PendingToComputer() + 1) *
+                                             port_->CharacterTime();
+      }
+      incoming_.clear();
+    }
+  }
+  port_->SendToComputer(byte);
+}
+
+}  // namespace host

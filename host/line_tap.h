@@ -1,0 +1,67 @@
+// A listener on a COM port's line, between the UART and its backend, that
+// changes nothing: it notes what the summary needs (how often the program
+// dialled, the time-code lines that came in and when their on-time marker
+// reached the UART) and hands everything on both ways.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vpc/line.h"
+
+namespace host {
+
+class LineTap : public vpc::LineBackend, public vpc::LinePort {
+ public:
+  explicit LineTap(vpc::LineBackend& inner) : inner_(inner) {}
+
+  // What was seen.
+  int dial_attempts() const { return dial_attempts_; }
+  bool used() const { return used_; }
+  // The last 50-character line that ended with "*" (empty if none), and
+  // machine time when that "*" reached the UART.
+  const std::string& last_time_code() const { return last_time_code_; }
+  vpc::Nanos last_marker_at() const { return last_marker_at_; }
+
+  // LineBackend: from the UART.
+  void Attach(vpc::LinePort& port) override {
+    port_ = &port;
+    inner_.Attach(*this);
+  }
+  void FromComputer(std::uint8_t byte) override;
+  void ControlChanged() override {
+    used_ = true;
+    inner_.ControlChanged();
+  }
+  void LineSettingsChanged() override { inner_.LineSettingsChanged(); }
+  int HostFd() const override { return inner_.HostFd(); }
+  void HostFdReady() override { inner_.HostFdReady(); }
+
+  // LinePort: from the backend.
+  vpc::Scheduler& scheduler() override { return port_->scheduler(); }
+  void SendToComputer(std::uint8_t byte) override;
+  std::size_t PendingToComputer() const override { return port_->PendingToComputer(); }
+  void DropPendingToComputer() override { port_->DropPendingToComputer(); }
+  void SetCarrier(bool on) override { port_->SetCarrier(on); }
+  void SetCts(bool on) override { port_->SetCts(on); }
+  void SetDsr(bool on) override { port_->SetDsr(on); }
+  void SetRing(bool on) override { port_->SetRing(on); }
+  bool Dtr() const override { return port_->Dtr(); }
+  bool Rts() const override { return port_->Rts(); }
+  bool Break() const override { return port_->Break(); }
+  std::uint32_t BitRate() const override { return port_->BitRate(); }
+  vpc::Nanos CharacterTime() const override { return port_->CharacterTime(); }
+  std::uint8_t Frame() const override { return port_->Frame(); }
+
+ private:
+  vpc::LineBackend& inner_;
+  vpc::LinePort* port_ = nullptr;
+  bool used_ = false;
+  int dial_attempts_ = 0;
+  std::string outgoing_;  // the command line being sent
+  std::string incoming_;  // the line coming in, up to its marker
+  std::string last_time_code_;
+  vpc::Nanos last_marker_at_ = 0;
+};
+
+}  // namespace host
