@@ -148,7 +148,8 @@ void TtyLine::ControlChanged() {
     ::ioctl(fd(), TIOCMBIS, &on);
     ::ioctl(fd(), TIOCMBIC, &off);
   }
-  ::ioctl(fd(), port()->Break() ? TIOCSBRK : TIOCCBRK);
+  const int brk = port()->Break();
+  if (brk != sent_break_) ::ioctl(fd(), (sent_break_ = brk) ? TIOCSBRK : TIOCCBRK);
 }
 
 void TtyLine::PollModemLines() {

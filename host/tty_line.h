@@ -55,6 +55,7 @@ class TtyLine : public HostLine {
   UucpLock lock_;
   std::uint32_t applied_rate_ = 0;
   std::uint8_t applied_frame_ = 0xFF;
+  int sent_break_ = 0;  // break is off when the line is opened
   bool dcd_ = false, dsr_ = false, cts_ = false, ri_ = false;
 };
 
