@@ -5,6 +5,9 @@ packages=(cmake ninja-build g++ gcc-multilib g++-multilib libgtest-dev libgmock-
           libbenchmark-dev libtomlplusplus-dev dosbox)
 # The fuzz targets' compiler and its libFuzzer runtime (scripts/fuzz.sh).
 packages+=(clang libclang-rt-14-dev)
+# Real lines in the tests: the RFC 2217 servers (pyserial's, ser2net); the
+# log plot (scripts/plot_log.py).
+packages+=(python3 python3-serial ser2net python3-matplotlib)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,11 @@
 // modemclk-world: the simulated world of modemclk, served in real time to a
 // PC outside this program (DOSBox, or a real PC through a line).
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -43,6 +48,81 @@ int ListenTcp(std::uint16_t port, std::string& error) {
   return fd;
 }
 
+// A pseudo-terminal for callers, with `link` pointing at its terminal
+// side. The world keeps that side open itself (in raw mode) so the master
+// never reads as hung up between callers. Returns the master, or -1.
+int OpenPty(const std::string& link, int& held_slave, std::string& error) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    error = std::strerror(errno);
+    if (master >= 0) close(master);
+    return -1;
+  }
+  const char* name = ptsname(master);
+  held_slave = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  termios raw{};
+  if (held_slave < 0 || tcgetattr(held_slave, &raw) != 0) {
+    error = "cannot open the terminal side";
+    close(master);
+    return -1;
+  }
+  cfmakeraw(&raw);
+  tcsetattr(held_slave, TCSANOW, &raw);
+  // An old link of ours is replaced; anything else at that name is kept.
+  struct stat st{};
+  if (lstat(link.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode)) {
+      error = link + " exists and is not a symbolic link";
+      close(held_slave);
+      close(master);
+      return -1;
+    }
+    unlink(link.c_str());
+  }
+  if (symlink(name, link.c_str()) != 0) {
+    error = "cannot make the link " + link + ": " + std::strerror(errno);
+    close(held_slave);
+    close(master);
+    return -1;
+  }
+  return master;
+}
+
+std::string g_pty_link;
+void RemoveLinkAndExit(int sig) {
+  if (!g_pty_link.empty()) unlink(g_pty_link.c_str());
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+int ServePty(const Options& options, const sim::WorldConfig& world, vpc::Trace& trace) {
+  std::string error;
+  int held_slave = -1;
+  const int master = OpenPty(options.pty_link, held_slave, error);
+  if (master < 0) {
+    std::fprintf(stderr, "modemclk-world: cannot open a pseudo-terminal at %s: %s\n", options.pty_link.c_str(),
+                 error.c_str());
+    return world_server::kExitEndpoint;
+  }
+  g_pty_link = options.pty_link;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, RemoveLinkAndExit);
+  const char* role = options.role == world_server::Role::kService ? "time service" : "modem";
+  std::printf("modemclk-world: %s on %s (%s)\n", role, options.pty_link.c_str(), ptsname(master));
+  std::fflush(stdout);
+  for (int caller = 1; options.callers == 0 || caller <= options.callers; ++caller) {
+    // A caller is there when its first byte is.
+    pollfd p{master, POLLIN, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    world_server::ServeCaller(dup(master), options.role, options.rate, world, trace, caller);
+    tcflush(held_slave, TCIOFLUSH);
+  }
+  unlink(options.pty_link.c_str());
+  close(held_slave);
+  close(master);
+  return 0;
+}
+
 int Serve(const Options& options) {
   sim::WorldConfig world = sim::DefaultWorld();
   std::string error;
@@ -55,6 +135,8 @@ int Serve(const Options& options) {
     std::fprintf(stderr, "modemclk-world: cannot write the trace file '%s'\n", options.trace_file.c_str());
     return world_server::kExitBadUsage;
   }
+
+  if (options.endpoint == world_server::Endpoint::kPty) return ServePty(options, world, trace);
 
   const int listener = ListenTcp(options.tcp_port, error);
   if (listener < 0) {

@@ -66,6 +66,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
       }
       if (!SetEndpoint(o, Endpoint::kTcp, arg, error)) return false;
       o.tcp_port = static_cast<std::uint16_t>(port);
+    } else if (ValueOf(arg, "--pty", value)) {
+      if (value.empty()) {
+        error = "--pty needs a link name";
+        return false;
+      }
+      if (!SetEndpoint(o, Endpoint::kPty, arg, error)) return false;
+      o.pty_link = value;
     } else if (ValueOf(arg, "--world", value)) {
       if (value.empty()) {
         error = "--world needs a file name";
@@ -99,7 +106,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
   }
   if (!o.help && !o.version) {
     if (o.endpoint == Endpoint::kNone) {
-      error = "no endpoint: give --tcp=PORT";
+      error = "no endpoint: give --tcp=PORT or --pty=LINK";
       return false;
     }
     if (o.role == Role::kNone) {
@@ -114,13 +121,16 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
 std::string VersionText() { return "modemclk-world 1.0\n"; }
 
 std::string UsageText() {
-  return "Usage: modemclk-world --tcp=PORT (--service | --modem) [options]\n"
+  return "Usage: modemclk-world (--tcp=PORT | --pty=LINK) (--service | --modem) [options]\n"
          "\n"
          "Serves the simulated world of modemclk to a real or emulated PC, one\n"
          "caller at a time, in real time.\n"
          "\n"
          "Endpoint:\n"
          "  --tcp=PORT         listen on 127.0.0.1:PORT\n"
+         "  --pty=LINK         a pseudo-terminal, with LINK a symbolic link to it\n"
+         "                     (any terminal program, or modemclk --com2=LINK);\n"
+         "                     it has no modem lines, so hang-ups do not cross it\n"
          "Role (what a caller meets):\n"
          "  --service          the ACTS time service alone, on line at once (for a\n"
          "                     caller whose own modem dials, e.g. DOSBox's softmodem\n"

@@ -15,6 +15,7 @@ namespace world_server {
 enum class Endpoint {
   kNone,
   kTcp,  // a TCP port on the loopback address, one caller at a time
+  kPty,  // a pseudo-terminal, reached through a symbolic link
 };
 
 // What a caller meets there.
@@ -31,6 +32,7 @@ enum class Role {
 struct Options {
   Endpoint endpoint = Endpoint::kNone;
   std::uint16_t tcp_port = 0;
+  std::string pty_link;    // --pty: the link made to the terminal's path
   Role role = Role::kNone;
   std::string world_file;  // empty: the built-in default world
   std::string trace_file;  // empty: no trace

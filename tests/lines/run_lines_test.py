@@ -1,0 +1,363 @@
+#!/usr/bin/env python3
+"""Whole runs of modemclk over real lines, from outside, as a user would run
+it: a tty (a pseudo-terminal with the modem-line shim preloaded), the
+simulated world on a pseudo-terminal (modemclk-world --pty), and network
+serial ports served by two servers nobody here wrote: pyserial's RFC 2217
+port manager and ser2net. Every wait is bounded.
+
+Usage: run_lines_test.py BUILD_DIR SHIM [TEST ...]"""
+
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fake_modem import FakeModem  # noqa: E402
+
+BUILD = SHIM = None
+# Port 2, IRQ 3, 2400 bit/s, E1V1, a dial line, 5 hours behind UTC,
+# daylight-saving code used, no exit pause.
+SETTINGS = b"2\r\n0\r\n2400\r\nE1V1\r\nATDT9,13034944774\r\n05:00:00\r\n1\r\n0\r\n"
+RUN_LIMIT_S = 60
+SUMMARY = re.compile(rb"^modemclk: way-out=(\S+) status=(\d+) dials=(\d+) correction=(\S+)"
+                     rb"(?: host-offset=(\S+) host-clock=(\S+))? line=(\S+) timecode=(.*)$", re.M)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="modemclk-lines-")
+        with open(os.path.join(self.dir, "MODEMCLK.CFG"), "wb") as f:
+            f.write(SETTINGS)
+        self.lock_dir = os.path.join(self.dir, "lock")
+        os.mkdir(self.lock_dir)
+        self.env = dict(os.environ, TZ="EST5", MODEMCLK_LOCK_DIR=self.lock_dir)
+        self.procs = []
+
+    def tearDown(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait(5)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def start(self, args, env=None, **kw):
+        p = subprocess.Popen(args, cwd=self.dir, env=env or self.env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, **kw)
+        self.procs.append(p)
+        return p
+
+    def modemclk(self, *args, env=None):
+        return self.start([os.path.join(BUILD, "modemclk"), "--log=" + os.path.join(self.dir, "runs.log"),
+                           *args], env=env)
+
+    def summary(self, err):
+        m = SUMMARY.search(err)
+        self.assertIsNotNone(m, err)
+        return m
+
+    def check_set(self, proc, out, err, query=True):
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertIn(b"UTC(NIST) *", out)
+        m = self.summary(err)
+        self.assertEqual(m.group(1), b"set", err)
+        self.assertEqual(m.group(3), b"1")
+        if query:
+            # The service's clock is this host's: the two agree closely.
+            self.assertEqual(m.group(6), b"query")
+            self.assertLess(abs(float(m.group(5))), 0.2, err)
+        with open(os.path.join(self.dir, "runs.log")) as f:
+            rows = [r for r in f.read().splitlines() if not r.startswith("#")]
+        self.assertEqual(len(rows), 1)
+        self.assertEqual(rows[0].split()[3], "set")
+        self.assertEqual(os.listdir(self.lock_dir), [])
+
+
+class PtyModem:
+    """The far end of a pseudo-terminal: a fake modem on the master, DTR
+    and RTS seen through the shim's log, DCD driven through its inputs."""
+
+    def __init__(self, shim_dir, **modem_args):
+        self.master, self.slave = os.openpty()
+        attrs = termios.tcgetattr(self.slave)
+        self.slave_attrs = attrs
+        self.path = os.ttyname(self.slave)
+        self.shim_dir = shim_dir
+        self.inputs(dcd=False)
+        self.modem = FakeModem(lambda b: os.write(self.master, b), **modem_args)
+        self.modem.on_carrier = lambda on: self.inputs(dcd=on)
+        self.log_seen = 0
+        self.dtr_changes = []
+
+    def inputs(self, dcd):
+        with open(os.path.join(self.shim_dir, "inputs"), "w") as f:
+            f.write("DCD=%d DSR=1 CTS=1 RI=0" % dcd)
+
+    def lines(self):
+        try:
+            with open(os.path.join(self.shim_dir, "lines.log")) as f:
+                rows = f.read().splitlines()
+        except FileNotFoundError:
+            return
+        for row in rows[self.log_seen:]:
+            t, what, level = row.split()
+            if what == "DTR":
+                self.dtr_changes.append((int(t) / 1e9, level == "1"))
+                self.modem.set_dtr(level == "1")
+        self.log_seen = len(rows)
+
+    def serve(self, proc, until=None):
+        deadline = time.time() + RUN_LIMIT_S
+        while proc.poll() is None and time.time() < deadline:
+            if until and until():
+                return
+            wait = self.modem.poll()
+            r, _, _ = select.select([self.master], [], [], wait)
+            if r:
+                try:
+                    self.modem.from_computer(os.read(self.master, 1024))
+                except OSError:
+                    pass
+            self.lines()
+        self.lines()
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
+
+
+class TtyLines(Scratch):
+    def pty_env(self):
+        return dict(self.env, LD_PRELOAD=SHIM, PTY_SHIM_DIR=self.dir)
+
+    def test_whole_run_through_a_tty_with_dtr_pulses_and_the_tty_put_back(self):
+        far = PtyModem(self.dir)
+        link = os.path.join(self.dir, "LINK")
+        os.symlink(far.path, link)
+        before = termios.tcgetattr(far.slave)
+        proc = self.modemclk("--com2=" + link, "--query", env=self.pty_env())
+        far.serve(proc)
+        out, err = proc.communicate(timeout=10)
+        self.check_set(proc, out, err)
+        self.assertEqual(termios.tcgetattr(far.slave), before)
+        # DTR: raised, dropped for a second, raised, and dropped at the end.
+        levels = [on for _, on in far.dtr_changes]
+        self.assertEqual(levels[-4:], [True, False, True, False], far.dtr_changes)
+        times = [t for t, _ in far.dtr_changes]
+        self.assertGreater(times[-2] - times[-3], 0.9)
+        self.assertEqual(far.modem.commands[0], "AT")
+        far.close()
+
+    def test_sigint_while_running_puts_the_tty_back_and_removes_the_lock(self):
+        far = PtyModem(self.dir, connect=False)
+        before = termios.tcgetattr(far.slave)
+        proc = self.modemclk("--com2=" + far.path, env=self.pty_env())
+        # Wait until it has dialled, then interrupt it mid-call.
+        far.serve(proc, until=lambda: any(c.startswith("ATD") for c in far.modem.commands))
+        self.assertTrue(os.listdir(self.lock_dir))
+        proc.send_signal(signal.SIGINT)
+        proc.communicate(timeout=10)
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertEqual(termios.tcgetattr(far.slave), before)
+        self.assertEqual(os.listdir(self.lock_dir), [])
+        far.lines()
+        self.assertFalse(far.dtr_changes[-1][1], far.dtr_changes)
+        far.close()
+
+    def test_a_busy_tty_is_an_error_before_anything_happens(self):
+        far = PtyModem(self.dir)
+        with open(os.path.join(self.lock_dir, "LCK.." + far.path[5:].replace("/", "_")), "w") as f:
+            f.write("%10d\n" % os.getppid())
+        proc = self.modemclk("--com2=" + far.path, env=self.pty_env())
+        out, err = proc.communicate(timeout=10)
+        self.assertEqual(proc.returncode, 69, err)
+        self.assertIn(b"in use by process", err)
+        self.assertEqual(out, b"")
+        far.close()
+
+    def test_whole_run_against_the_world_on_a_pty(self):
+        link = os.path.join(self.dir, "WORLD")
+        world = self.start([os.path.join(BUILD, "modemclk-world"), "--pty=" + link, "--modem", "--rate=2400",
+                            "--callers=1"])
+        deadline = time.time() + 10
+        while not os.path.islink(link) and time.time() < deadline:
+            time.sleep(0.05)
+        proc = self.modemclk("--com2=" + link, "--query")
+        out, err = proc.communicate(timeout=RUN_LIMIT_S)
+        self.check_set(proc, out, err)
+        world.kill()
+
+
+class FakeSerial:
+    """What pyserial's RFC 2217 port manager drives: a serial port whose far
+    end is the fake modem. It records every setting the client made."""
+
+    def __init__(self):
+        self.baudrate, self.bytesize, self.parity, self.stopbits = 9600, 8, "N", 1
+        self.rtscts = self.xonxoff = False
+        self._dtr = False
+        self.rts = False
+        self.break_condition = False
+        self.settings = []
+        self.dtr_changes = []
+        self.to_client = []
+        self.modem = FakeModem(self.to_client.append)
+        self.cts = self.dsr = True
+        self.ri = False
+
+    def __setattr__(self, name, value):
+        object.__setattr__(self, name, value)
+        if name in ("baudrate", "bytesize", "parity", "stopbits") and hasattr(self, "settings"):
+            self.settings.append((name, value))
+
+    @property
+    def cd(self):
+        return self.modem.connected
+
+    @property
+    def dtr(self):
+        return self._dtr
+
+    @dtr.setter
+    def dtr(self, on):
+        self._dtr = on
+        self.dtr_changes.append((time.time(), bool(on)))
+        self.modem.set_dtr(bool(on))
+
+    def write(self, data):
+        self.modem.from_computer(data)
+        return len(data)
+
+    def reset_input_buffer(self):
+        pass
+
+    def reset_output_buffer(self):
+        pass
+
+
+def pyserial_server(sock, serial_port, stop):
+    import serial.rfc2217 as rfc2217
+    conn, _ = sock.accept()
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    manager = rfc2217.PortManager(serial_port, conn)
+    conn.settimeout(0.01)
+    while not stop.is_set():
+        wait = serial_port.modem.poll()
+        try:
+            data = conn.recv(1024)
+            if not data:
+                break
+            serial_port.write(bytes(manager.filter(data)))
+        except socket.timeout:
+            pass
+        except OSError:
+            break
+        while serial_port.to_client:
+            conn.sendall(bytes(manager.escape(serial_port.to_client.pop(0))))
+        manager.check_modem_lines()
+        if stop.is_set() or wait > 0.01:
+            time.sleep(min(wait, 0.005))
+    conn.close()
+
+
+class NetworkLines(Scratch):
+    def test_rfc2217_against_pyserials_port_manager(self):
+        sock = socket.socket()
+        sock.bind(("127.0.0.1", 0))
+        sock.listen(1)
+        port = FakeSerial()
+        stop = threading.Event()
+        server = threading.Thread(target=pyserial_server, args=(sock, port, stop), daemon=True)
+        server.start()
+        proc = self.modemclk("--com2=rfc2217://127.0.0.1:%d" % sock.getsockname()[1], "--query")
+        out, err = proc.communicate(timeout=RUN_LIMIT_S)
+        stop.set()
+        server.join(5)
+        sock.close()
+        self.check_set(proc, out, err)
+        self.assertIn(("baudrate", 2400), port.settings)
+        self.assertIn(("bytesize", 8), port.settings)
+        self.assertIn(("parity", "N"), port.settings)
+        self.assertIn(("stopbits", 1), port.settings)
+        levels = [on for _, on in port.dtr_changes]
+        self.assertEqual(levels[-4:], [True, False, True, False], port.dtr_changes)
+
+    def test_a_server_that_goes_away_ends_the_run_not_hangs_it(self):
+        for scheme in ("tcp", "rfc2217"):
+            sock = socket.socket()
+            sock.bind(("127.0.0.1", 0))
+            sock.listen(1)
+
+            def server():
+                conn, _ = sock.accept()
+                conn.settimeout(5)
+                try:
+                    conn.recv(64)  # the first bytes, then gone
+                except OSError:
+                    pass
+                conn.close()
+
+            t = threading.Thread(target=server, daemon=True)
+            t.start()
+            started = time.time()
+            proc = self.modemclk("--com2=%s://127.0.0.1:%d" % (scheme, sock.getsockname()[1]))
+            out, err = proc.communicate(timeout=RUN_LIMIT_S)
+            sock.close()
+            # The modem is gone: its five chances to answer run out.
+            self.assertIn(b"No response from modem.", out)
+            self.assertEqual(self.summary(err).group(1), b"no-modem", err)
+            self.assertLess(time.time() - started, 40)
+
+    def test_rfc2217_against_ser2net_on_a_pty(self):
+        ser2net = shutil.which("ser2net") or "/usr/sbin/ser2net"
+        if not os.path.exists(ser2net):
+            self.fail("ser2net is not installed (scripts/setup.sh installs it)")
+        far = PtyModem(self.dir)
+        tcp_port = free_port()
+        config = os.path.join(self.dir, "ser2net.yaml")
+        with open(config, "w") as f:
+            f.write("connection: &modem\n"
+                    "  accepter: telnet(rfc2217),tcp,127.0.0.1,%d\n"
+                    "  connector: serialdev,%s,9600n81,local\n"
+                    "  options:\n"
+                    "    kickolduser: true\n" % (tcp_port, far.path))
+        env = dict(self.env, LD_PRELOAD=SHIM, PTY_SHIM_DIR=self.dir)
+        server = self.start([ser2net, "-n", "-d", "-c", config, "-P", os.path.join(self.dir, "ser2net.pid")],
+                            env=env)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", tcp_port), 0.2).close()
+                break
+            except OSError:
+                time.sleep(0.1)
+        proc = self.modemclk("--com2=rfc2217://127.0.0.1:%d" % tcp_port, "--query")
+        far.serve(proc)
+        out, err = proc.communicate(timeout=10)
+        server.terminate()
+        self.check_set(proc, out, err)
+        # ser2net passed the rate on to the device and the DTR pulses.
+        self.assertEqual(termios.tcgetattr(far.slave)[4], termios.B2400)
+        levels = [on for _, on in far.dtr_changes]
+        self.assertIn([False, True], [levels[i:i + 2] for i in range(len(levels) - 1)], far.dtr_changes)
+        far.close()
+
+
+if __name__ == "__main__":
+    BUILD, SHIM = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)
