@@ -25,7 +25,11 @@ void LineTap::SendToComputer(std::uint8_t byte) {
   } else {
     if (incoming_.size() < kKeptMax) incoming_.push_back(static_cast<char>(byte));
     if (byte == '*') {
-      if (incoming_.size() == kTimeCodeLength) {
+      // Only a printable line can be one: noise never reaches the summary
+      // or the log.
+      bool printable = true;
+      for (char c : incoming_) printable = printable && c >= 0x20 && c < 0x7F && c != '"';
+      if (incoming_.size() == kTimeCodeLength && printable) {
         last_time_code_ = incoming_;
         // It starts after what is already queued and takes one character
         // time on the wire.

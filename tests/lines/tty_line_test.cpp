@@ -211,7 +211,9 @@ TEST_F(TtyLineTest, ABusyDeviceIsRefusedAndAStaleLockTakenOver) {
     std::string error;
     auto line = host::TtyLine::Open(slave_name_, error);
     EXPECT_EQ(line == nullptr, c.busy) << c.content;
-    if (c.busy) EXPECT_NE(error.find("in use by process"), std::string::npos) << error;
+    if (c.busy) {
+      EXPECT_NE(error.find("in use by process"), std::string::npos) << error;
+    }
     line.reset();
     fs::remove(lock);
   }
