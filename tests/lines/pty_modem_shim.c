@@ -8,7 +8,11 @@
  *             outputs as last set;
  *   TIOCMSET, TIOCMBIS, TIOCMBIC set DTR and RTS and append each change to
  *             $PTY_SHIM_DIR/lines.log as "<CLOCK_MONOTONIC ns> DTR 1";
- *   TIOCSBRK, TIOCCBRK append "BREAK 1" / "BREAK 0" likewise.
+ *   TIOCSBRK, TIOCCBRK append "BREAK 1" / "BREAK 0" likewise;
+ *   tcsetattr appends the c_cflag asked for to $PTY_SHIM_DIR/cflag.log, one
+ *             decimal number a line, and then sets it: the kernel keeps a
+ *             pty at 8 data bits without parity whatever is asked, so the
+ *             frame a program wanted can only be seen here.
  * Everything else goes to the real ioctl. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -18,6 +22,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -100,4 +105,22 @@ int ioctl(int fd, unsigned long request, ...) {
       }
   }
   return real_ioctl(fd, request, arg);
+}
+
+int tcsetattr(int fd, int actions, const struct termios* t) {
+  static int (*real_tcsetattr)(int, int, const struct termios*);
+  if (!real_tcsetattr) real_tcsetattr = (int (*)(int, int, const struct termios*))dlsym(RTLD_NEXT, "tcsetattr");
+  const char* dir = getenv("PTY_SHIM_DIR");
+  if (t && IsPtySlave(fd) && dir) {
+    char path[512], line[32];
+    snprintf(path, sizeof path, "%s/cflag.log", dir);
+    int log = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (log >= 0) {
+      int len = snprintf(line, sizeof line, "%lu\n", (unsigned long)t->c_cflag);
+      ssize_t ignored = write(log, line, (size_t)len);
+      (void)ignored;
+      close(log);
+    }
+  }
+  return real_tcsetattr(fd, actions, t);
 }

@@ -163,7 +163,7 @@ class Rfc2217LineTest : public ::testing::Test {
   vpc::Uart8250 uart_{sched_};
 };
 
-TEST_F(Rfc2217LineTest, DISABLED_SettingsControlsDataAndModemStateOverTheServer) {
+TEST_F(Rfc2217LineTest, SettingsControlsDataAndModemStateOverTheServer) {
   TestServer server(TestServer::Mode::kAgree);
   std::string error;
   auto line = host::Rfc2217Line::Open(server.address(), error);
@@ -171,6 +171,8 @@ TEST_F(Rfc2217LineTest, DISABLED_SettingsControlsDataAndModemStateOverTheServer)
   server.Ready();
   EXPECT_TRUE(line->server_took_com_port());
   uart_.Attach(line.get());
+  // Until the server reports, DSR and CTS read on: deltas from the attach.
+  EXPECT_EQ(uart_.Read(uart::reg::kMsr) & 0xF0, uart::msr::kDsr | uart::msr::kCts);
   Program(48, 0x1A);  // 2400 bit/s, 7E1
   uart_.Write(uart::reg::kMcr, uart::mcr::kDtr | uart::mcr::kRts);
   uart_.Write(uart::reg::kMcr, uart::mcr::kRts);
@@ -179,7 +181,8 @@ TEST_F(Rfc2217LineTest, DISABLED_SettingsControlsDataAndModemStateOverTheServer)
   const std::string got = server.Received();
   auto has = [&got](const std::string& s) { return got.find(s) != std::string::npos; };
   // The client asked for the option, refused the server's echo, and sent
-  // the settings, DTR up then down, and the data byte doubled.
+  // the settings, DTR up then down (after the line's first state, DTR
+  // off, sent when it was plugged in), and the data byte doubled.
   EXPECT_TRUE(has(Bytes({255, kWill, 44})));
   EXPECT_TRUE(has(Bytes({255, kDont, 1})));
   EXPECT_TRUE(has(SetBaudRate(2400)));
@@ -188,7 +191,7 @@ TEST_F(Rfc2217LineTest, DISABLED_SettingsControlsDataAndModemStateOverTheServer)
   EXPECT_TRUE(has(ComPortCommand(cmd::kSetStopSize, 1)));
   EXPECT_TRUE(has(ComPortCommand(cmd::kSetModemStateMask, 0xFF)));
   const std::size_t dtr_on = got.find(ComPortCommand(cmd::kSetControl, control::kDtrOn));
-  const std::size_t dtr_off = got.find(ComPortCommand(cmd::kSetControl, control::kDtrOff));
+  const std::size_t dtr_off = got.find(ComPortCommand(cmd::kSetControl, control::kDtrOff), dtr_on);
   EXPECT_NE(dtr_on, std::string::npos);
   EXPECT_NE(dtr_off, std::string::npos);
   EXPECT_LT(dtr_on, dtr_off);

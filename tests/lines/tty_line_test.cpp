@@ -89,7 +89,7 @@ class TtyLineTest : public ::testing::Test {
   std::unique_ptr<host::TtyLine> line_;
 };
 
-TEST_F(TtyLineTest, DISABLED_RateAndFrameFollowTheUart) {
+TEST_F(TtyLineTest, RateAndFrameFollowTheUart) {
   OpenLine();
   struct Case {
     std::uint16_t divisor;
@@ -104,16 +104,22 @@ TEST_F(TtyLineTest, DISABLED_RateAndFrameFollowTheUart) {
       {96, 0x0B, B1200, CS8, PARENB | PARODD, false},            // 8O1
       {1047, 0x07, B110, CS8, 0, true},                          // 110 bit/s, 8N2
       {1, 0x2B, B115200, CS8, PARENB | PARODD | CMSPAR, false},  // mark parity
+      {384, 0x02, B300, CS7, 0, false},                          // 7N1
   };
   for (const Case& c : cases) {
     Program(c.divisor, c.lcr);
+    // The speed and stop bits as the tty holds them; the data bits and
+    // parity as asked (a pty keeps 8N whatever it is told).
     termios t{};
     ASSERT_EQ(tcgetattr(slave_, &t), 0);
     EXPECT_EQ(cfgetospeed(&t), c.speed) << c.divisor;
-    EXPECT_EQ(t.c_cflag & CSIZE, c.size) << c.divisor;
-    EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.parity) << c.divisor;
     EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop) << c.divisor;
     EXPECT_TRUE(t.c_cflag & CLOCAL);
+    std::istringstream asked(ReadAll(dir_ / "cflag.log"));
+    unsigned long cflag = 0, last = 0;
+    while (asked >> cflag) last = cflag;
+    EXPECT_EQ(last & CSIZE, c.size) << c.divisor;
+    EXPECT_EQ(last & (PARENB | PARODD | CMSPAR), c.parity) << c.divisor;
   }
 }
 
@@ -157,16 +163,16 @@ TEST_F(TtyLineTest, APtyWithoutModemLinesReadsAsAReadyModem) {
   EXPECT_EQ(uart_.Read(uart::reg::kMsr) & 0xF0, uart::msr::kDcd | uart::msr::kDsr | uart::msr::kCts);
 }
 
-TEST_F(TtyLineTest, DISABLED_BytesPassBothWaysAndTheTtyIsPutBack) {
+TEST_F(TtyLineTest, BytesPassBothWaysAndTheTtyIsPutBack) {
   OpenLine();
-  Program(12, 0x03);
+  Program(12, 0x03);  // 9600 bit/s: a character every 1.04 ms
   ASSERT_EQ(write(master_, "OK\r\n", 4), 4);
   usleep(20000);
   line_->HostFdReady();
-  Run(5 * kMillisecond);
+  // Read as a driver does, faster than characters come: the UART holds one.
   std::string got;
-  for (int i = 0; i < 4; ++i) {
-    Run(2 * kMillisecond);
+  for (int i = 0; i < 40 && got.size() < 4; ++i) {
+    Run(kMillisecond / 4);
     if (uart_.Read(uart::reg::kLsr) & uart::lsr::kDataReady) got.push_back(static_cast<char>(uart_.Read(uart::reg::kRbr)));
   }
   EXPECT_EQ(got, "OK\r\n");
