@@ -44,6 +44,7 @@ Board::Board(Scheduler& scheduler, Trace& trace, std::function<void()> on_activi
       auto r = trace_.Event(Now(), "rx");
       r.Int("com", i + 1).Int("byte", b).Str("char", std::string(1, static_cast<char>(b)));
       if (overrun) r.Bool("overrun", true);
+      if (overrun && Served(i)) ++served_overruns_[i];
     };
     OnUartChange(i);
   }
@@ -93,6 +94,7 @@ void Board::Out(std::uint16_t port, std::uint8_t value) {
       return;
     }
   }
+  const std::uint64_t strays = master_.stray_eois() + slave_.stray_eois();
   if (port == pic::kMasterCommand || port == pic::kMasterMask) {
     if (port == pic::kMasterMask) trace_.Event(Now(), "port_out").Str("port", "0x021").Int("value", value);
     master_.Write(static_cast<std::uint8_t>(port - pic::kMasterCommand), value);
@@ -100,6 +102,7 @@ void Board::Out(std::uint16_t port, std::uint8_t value) {
     if (port == pic::kSlaveMask) trace_.Event(Now(), "port_out").Str("port", "0x0A1").Int("value", value);
     slave_.Write(static_cast<std::uint8_t>(port - pic::kSlaveCommand), value);
   }
+  if (delivering_) handler_stray_eois_ += master_.stray_eois() + slave_.stray_eois() - strays;
   irq_dirty_ = true;
 }
 
@@ -131,6 +134,22 @@ void Board::OnUartChange(int i) {
   l.rts = rts;
   l.brk = brk;
   irq_dirty_ = true;
+}
+
+bool Board::Served(int index) const {
+  const Uart8250& u = *uarts_[index];
+  if (!(u.Peek().ier & uart::ier::kReceivedData) || !u.Out2()) return false;
+  const int line = irq_of_com_[index];
+  if (line < 0 || line >= 16) return false;
+  std::uint8_t vector;
+  if (line < 8) {
+    if (master_.mask() & (1u << line)) return false;
+    vector = static_cast<std::uint8_t>(master_.vector_base() + line);
+  } else {
+    if ((slave_.mask() & (1u << (line - 8))) || (master_.mask() & (1u << pic::kCascadeLine))) return false;
+    vector = static_cast<std::uint8_t>(slave_.vector_base() + line - 8);
+  }
+  return vectors_[vector].segment == platform::kProgramCodeSegment;
 }
 
 void Board::UpdateIrqLines() {
@@ -222,6 +241,21 @@ Board::Snapshot Board::TakeSnapshot() const {
   s.slave_programming = slave_.programming();
   for (int i = 0; i < 4; ++i) s.uarts[i] = uarts_[i]->Peek();
   return s;
+}
+
+std::string Board::DeviceFaults() const {
+  std::string out;
+  auto note = [&out](const std::string& what) { out += (out.empty() ? "" : "; ") + what; };
+  for (int i = 0; i < 4; ++i) {
+    const Uart8250& u = *uarts_[i];
+    const std::string com = "COM" + std::to_string(i + 1) + " ";
+    if (u.thr_overwrites() != 0) note(com + std::to_string(u.thr_overwrites()) + " THR overwrites");
+    if (served_overruns_[i] != 0) note(com + std::to_string(served_overruns_[i]) + " overruns while served");
+  }
+  if (handler_stray_eois_ != 0) note(std::to_string(handler_stray_eois_) + " stray EOIs from interrupt handlers");
+  if (master_.in_service() != 0) note("master 8259 in service 0x" + Hex(master_.in_service(), 2));
+  if (slave_.in_service() != 0) note("slave 8259 in service 0x" + Hex(slave_.in_service(), 2));
+  return out;
 }
 
 std::string Board::Differences(const Snapshot& before) const {

@@ -58,6 +58,11 @@ class Board {
   // interrupt flag is set; nothing while a handler is already running.
   void DeliverInterrupts();
   bool delivering() const { return delivering_; }
+  // Ends of interrupt that found nothing in service, sent from inside an
+  // interrupt handler: a handler that ends its interrupt twice or on the
+  // wrong controller. (The main line may send one on purpose, to release a
+  // line another program left in service; the 8259 then does nothing.)
+  std::uint64_t handler_stray_eois() const { return handler_stray_eois_; }
   // After a run has been cut short (possibly inside a handler): the
   // processor is back outside any handler with interrupts on.
   void EndRun() {
@@ -74,6 +79,11 @@ class Board {
     Uart8250::Registers uarts[4];
   };
   Snapshot TakeSnapshot() const;
+  // The chips' own fault counters, what a driver error leaves behind on a
+  // real PC, "; "-separated; empty when clean: a THR write over a byte not
+  // yet sent, an overrun while the receive interrupt was served, a stray end
+  // of interrupt from a handler, a line still in service.
+  std::string DeviceFaults() const;
   // What differs from `before`, "; "-separated; empty when nothing does. DTR
   // and RTS are left out: the program leaves them as its last setting on
   // purpose.
@@ -87,6 +97,13 @@ class Board {
   void OnUartChange(int index);
   void UpdateIrqLines();
   void CallVector(std::uint8_t vector);
+  // Whether a character arriving at COM index+1 now reaches one of the
+  // program's handlers: the received-data interrupt enabled, OUT2 on, the
+  // wired line unmasked all the way and its vector the program's. An
+  // overrun then means the program did not keep up; characters piling up on
+  // a port nobody serves (a wrong IRQ in the settings, a closed port) are a
+  // different matter.
+  bool Served(int index) const;
 
   Scheduler& scheduler_;
   Trace& trace_;
@@ -108,6 +125,10 @@ class Board {
   // acknowledge); in between, the last answer stands.
   bool irq_dirty_ = true;
   bool interrupt_requested_ = false;
+  std::uint64_t handler_stray_eois_ = 0;
+  // Overruns on each port while its received-data interrupt reached one of
+  // the program's handlers (see Served).
+  std::uint64_t served_overruns_[4] = {};
 
   platform::FarAddress vectors_[256];
   std::vector<platform::InterruptHandler> handlers_;

@@ -1,5 +1,7 @@
 #include "tests/support/run_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include "app/driver.h"
 
 namespace testing_support {
@@ -30,6 +32,8 @@ RunOutcome RunFixture::Run(const std::string& tail, int com) {
   out.clock = machine_->DosClock();
   out.dtr = machine_->uart(com).Dtr();
   out.ended_at = machine_->Now();
+  out.device_faults = machine_->board().DeviceFaults();
+  EXPECT_EQ(out.device_faults, "") << "the serial driver left a fault on the chips";
   return out;
 }
 

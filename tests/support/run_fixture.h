@@ -20,6 +20,7 @@ struct RunOutcome {
   vpc::DateTime clock;  // the DOS clock when the program ended
   bool dtr = false;     // DTR of the port the program used, at the end
   vpc::Nanos ended_at = 0;
+  std::string device_faults;  // the chips' fault counters (Board::DeviceFaults)
 };
 
 class RunFixture {
@@ -31,7 +32,8 @@ class RunFixture {
   vpc::Machine& machine() { return *machine_; }
   void Settings(const std::string& content) { machine_->AddFile("MODEMCLK.CFG", vpc::MemoryFile{content}); }
   // Runs the program with `tail` as typed after its name; `com` is the port
-  // whose DTR is reported.
+  // whose DTR is reported. Every run is checked for the chips' own fault
+  // counters: a driver error there fails the calling test.
   RunOutcome Run(const std::string& tail = "", int com = 2);
 
  private:

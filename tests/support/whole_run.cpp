@@ -34,6 +34,7 @@ std::string WholeRunOutcome::Faults() const {
     add(clock_changed ? buf : "clock reported set but unchanged");
   }
   if (!status_matches) add("exit status " + std::to_string(status) + " does not match the way out");
+  if (!device_faults.empty()) add(device_faults);
   return out;
 }
 
@@ -56,12 +57,14 @@ WholeRunOutcome RunWhole(const WholeRun& run) {
   app::ResetProgramState();
   vpc::RunResult r = machine.Run([] { app::ModemClockMain(); });
   for (int i = 0; i < 4; ++i) machine.AttachLine(i + 1, nullptr);
+  const std::string device_faults = machine.board().DeviceFaults();
 
   WholeRunOutcome out;
   out.status = r.status;
   out.time_limit = r.time_limit;
   out.restored = r.restored;
   out.differences = r.differences;
+  out.device_faults = device_faults;
   out.console = machine.console();
   out.virtual_ns = machine.Now();
   out.console_ends_crlf = out.console.size() >= 2 && out.console.compare(out.console.size() - 2, 2, "\r\n") == 0;

@@ -43,11 +43,16 @@ struct WholeRunOutcome {
   bool clock_right = true;      // false: set to anything but the true local time
   double clock_error_s = 0;     // how far from the true local time (set clocks)
   bool status_matches = true;   // exit status agrees with the way out
+  // The chips' own fault counters (vpc::Board::DeviceFaults): a THR write
+  // over a byte not yet sent, an overrun on a port the program served by
+  // interrupt, a stray end of interrupt from a handler, a line still in
+  // service at the end. Empty when clean.
+  std::string device_faults;
   std::string console;
   vpc::Nanos virtual_ns = 0;
 
   bool Sound() const {
-    return !time_limit && restored && console_ends_crlf && clock_right && status_matches;
+    return !time_limit && restored && console_ends_crlf && clock_right && status_matches && device_faults.empty();
   }
   // One line on what is wrong, empty when sound.
   std::string Faults() const;

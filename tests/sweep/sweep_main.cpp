@@ -38,7 +38,7 @@ struct Record {
   double clock_error_s;
   std::int32_t status;
   std::uint8_t done;  // 0: the run starts, 1: it has ended
-  std::uint8_t time_limit, restored, crlf, fatal, changed, reported, right, matches;
+  std::uint8_t time_limit, restored, crlf, fatal, changed, reported, right, matches, devices_clean;
 };
 
 bool WriteAll(int fd, const void* data, std::size_t n) {
@@ -71,6 +71,7 @@ bool WriteAll(int fd, const void* data, std::size_t n) {
     r.reported = o.clock_reported_set;
     r.right = o.clock_right;
     r.matches = o.status_matches;
+    r.devices_clean = o.device_faults.empty();
     if (!WriteAll(fd, &r, sizeof r)) _exit(3);
   }
   _exit(0);
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
 
   // Tallies.
   std::uint64_t runs = 0, set = 0, wrong = 0, unrestored = 0, limits = 0, no_crlf = 0, mismatched = 0,
-                crashed = 0, fatal = 0;
+                crashed = 0, fatal = 0, device_faults = 0;
   std::map<int, std::uint64_t> by_status;
   std::int64_t virtual_ns = 0;
   double worst_early = 0, worst_late = -1e9;
@@ -181,6 +182,7 @@ int main(int argc, char** argv) {
       add(buf);
     }
     if (!r.matches) ++mismatched, add("exit status does not match the way out");
+    if (!r.devices_clean) ++device_faults, add("faults on the chips (THR overwrite, overrun, stray EOI or a line left in service)");
     if (!why.empty()) failures.push_back({r.seed, why});
   };
 
@@ -249,6 +251,7 @@ int main(int argc, char** argv) {
   std::printf("  %-40s %10" PRIu64 "\n", "time limits", limits);
   std::printf("  %-40s %10" PRIu64 "\n", "consoles not ending CR LF", no_crlf);
   std::printf("  %-40s %10" PRIu64 "\n", "exit status not matching the way out", mismatched);
+  std::printf("  %-40s %10" PRIu64 "\n", "runs with faults on the chips", device_faults);
   std::printf("  %-40s %10" PRIu64 "\n", "crashed processes", crashed);
   std::printf("  %-40s %10.1f h\n", "virtual time", virtual_ns / 3.6e12);
   std::printf("  %-40s %10.1f s\n", "wall time", wall);

@@ -259,4 +259,81 @@ TEST(Board, RestoreCheckCoversThe8259Programming) {
   }
 }
 
+// The chips' fault counters, which every whole run asserts: what a driver
+// error leaves behind on a real PC is reported, what a careful driver does
+// on purpose is not.
+struct FaultyHandler {
+  static inline int eois = 1;
+  static void Handler() {
+    platform::PortIn(kCom1 + uart::reg::kIir);
+    platform::PortIn(kCom1 + uart::reg::kRbr);
+    for (int i = 0; i < eois; ++i) platform::PortOut(pic::kMasterCommand, pic::kEndOfInterrupt);
+  }
+};
+
+TEST(Board, DeviceFaultsReportDriverErrorsOnly) {
+  struct Case {
+    const char* name;
+    int handler_eois;
+    std::function<void(vpc::Machine&)> body;
+    const char* fault;  // nullptr: clean
+  };
+  auto receive = [](vpc::Machine& m) {
+    Out(uart::reg::kMcr, uart::mcr::kOut2);
+    Out(uart::reg::kIer, uart::ier::kReceivedData);
+    m.uart(1).SendToComputer('a');
+    for (int i = 0; i < 100; ++i) platform::BiosTickCount();
+  };
+  const Case cases[] = {
+      {"a handler that ends once", 1, receive, nullptr},
+      {"the main line releasing a line left in service",
+       1, [](vpc::Machine&) { platform::PortOut(pic::kMasterCommand, pic::kEndOfInterrupt); }, nullptr},
+      {"a handler that ends twice", 2, receive, "1 stray EOIs from interrupt handlers"},
+      {"a handler that never ends", 0, receive, "master 8259 in service 0x10"},
+      {"two characters behind CLI on a served port", 1,
+       [](vpc::Machine& m) {
+         Out(uart::reg::kMcr, uart::mcr::kOut2);
+         Out(uart::reg::kIer, uart::ier::kReceivedData);
+         platform::DisableInterrupts();
+         m.uart(1).SendToComputer('a');
+         m.uart(1).SendToComputer('b');
+         for (int i = 0; i < 100; ++i) platform::BiosTickCount();
+         platform::PortIn(kCom1 + uart::reg::kRbr);
+         platform::EnableInterrupts();
+       },
+       "COM1 1 overruns while served"},
+      {"two characters on a port with its interrupt off", 1,
+       [](vpc::Machine& m) {
+         m.uart(1).SendToComputer('a');
+         m.uart(1).SendToComputer('b');
+         for (int i = 0; i < 100; ++i) platform::BiosTickCount();
+       },
+       nullptr},
+      {"a byte written over one not yet sent", 1,
+       [](vpc::Machine&) {
+         Out(uart::reg::kThr, 'x');
+         Out(uart::reg::kThr, 'y');
+         Out(uart::reg::kThr, 'z');
+       },
+       "COM1 1 THR overwrites"},
+  };
+  for (const Case& c : cases) {
+    vpc::Machine m(Options());
+    FaultyHandler::eois = c.handler_eois;
+    m.Run([&] {
+      const platform::FarAddress saved = platform::GetInterruptVector(kIrq4Vector);
+      const std::uint8_t mask = platform::PortIn(pic::kMasterMask);
+      platform::SetInterruptVector(kIrq4Vector, platform::AddressOfHandler(FaultyHandler::Handler));
+      platform::PortOut(pic::kMasterMask, mask & ~0x10);
+      c.body(m);
+      Out(uart::reg::kIer, 0);
+      Out(uart::reg::kMcr, 0);
+      platform::PortOut(pic::kMasterMask, mask);
+      platform::SetInterruptVector(kIrq4Vector, saved);
+      platform::ProgramEnd(0);
+    });
+    EXPECT_EQ(m.board().DeviceFaults(), c.fault ? c.fault : "") << c.name;
+  }
+}
+
 }  // namespace
