@@ -38,7 +38,7 @@ Decoder::Event Decoder::Feed(std::uint8_t b) {
       option_ = b;
       length_ = 0;
       overlong_ = false;
-      state_ = b == kIac ? State::kSbIac : State::kSbData;
+      state_ = State::kSbData;
       break;
     case State::kSbData:
       if (b == kIac) {
@@ -83,8 +83,8 @@ std::string Negotiation(std::uint8_t verb, std::uint8_t option) {
 }
 
 std::string ComPortCommand(std::uint8_t command, const std::uint8_t* payload, std::size_t length) {
-  std::string out{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kOptComPort),
-                  static_cast<char>(command)};
+  std::string out{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kOptComPort)};
+  AppendData(out, command);
   for (std::size_t i = 0; i < length; ++i) AppendData(out, payload[i]);
   out.push_back(static_cast<char>(kIac));
   out.push_back(static_cast<char>(kSe));

@@ -15,7 +15,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
   -DMODEMCLK_LIBFUZZER=ON -DMODEMCLK_SANITIZE=ON >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(config_reader number calendar dos_clock timecode modem_commands world_file whole_run)
+  targets=(config_reader number calendar dos_clock timecode modem_commands world_file whole_run rfc2217)
 fi
 ninja -C "$build" "${targets[@]/#/fuzz_}" >/dev/null
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
