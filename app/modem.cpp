@@ -10,6 +10,7 @@
 #include "app/console.h"
 #include "app/driver_state.h"
 #include "delay/delay.h"
+#include "platform/platform.h"
 #include "serial/com.h"
 
 namespace app {
@@ -39,6 +40,15 @@ bool TakeChar(std::uint8_t& c) {
   return true;
 }
 
+// A reader's pass that took nothing: until its time limit runs out, only a
+// character (brought by the serial interrupt) or the carrier can change
+// what it sees. The limit cannot run out within this many ticks: 18.2 a
+// second, less the tick already under way.
+void IdleBeforeLimit(float limit, float elapsed) {
+  const float ticks = (limit - elapsed) * 18.2f - 1.0f;
+  platform::IdleHint(ticks >= 1.0f ? static_cast<std::uint32_t>(ticks) : 0);
+}
+
 void SendLine(core::TextView text) {
   OutgoingLine out;
   // The settings reader caps every text well below this capacity.
@@ -61,13 +71,16 @@ core::TextView ReadOkReply() {
   bool found = false;
   for (;;) {
     std::uint8_t c;
-    if (TakeChar(c)) {
+    const bool took = TakeChar(c);
+    if (took) {
       found = have_previous && previous == 'O' && c == 'K';
       previous = c;
       have_previous = true;
     }
-    if (ElapsedSince(start) > kOkReplyLimitSeconds) return core::Literal("TIMEOUT");
+    const float elapsed = ElapsedSince(start);
+    if (elapsed > kOkReplyLimitSeconds) return core::Literal("TIMEOUT");
     if (found) return core::Literal("OK");
+    if (!took) IdleBeforeLimit(kOkReplyLimitSeconds, elapsed);
   }
 }
 
@@ -80,7 +93,8 @@ void ReadModemLine(ReplyLine& line) {
   for (;;) {
     std::uint8_t c;
     bool ended = false;
-    if (TakeChar(c)) {
+    const bool took = TakeChar(c);
+    if (took) {
       if (overlong) {
         if (c == kCr) {
           overlong = false;
@@ -100,11 +114,13 @@ void ReadModemLine(ReplyLine& line) {
       }
     }
     // The limit runs for the whole read, whatever was passed over.
-    if (ElapsedSince(start) > kModemLineLimitSeconds) {
+    const float elapsed = ElapsedSince(start);
+    if (elapsed > kModemLineLimitSeconds) {
       line.Clear();
       return;
     }
     if (ended) return;
+    if (!took) IdleBeforeLimit(kModemLineLimitSeconds, elapsed);
   }
 }
 
@@ -116,18 +132,21 @@ void ReadTimeCodeLine(TimeCodeText& result) {
   for (;;) {
     std::uint8_t c;
     bool marker = false;
-    if (TakeChar(c)) {
+    const bool took = TakeChar(c);
+    if (took) {
       if (!(result.text.length == 0 && !result.overflowed && (c == kCr || c == kLf))) {
         if (!result.text.Append(c)) result.overflowed = true;
         marker = c == '*';
       }
     }
-    if (ElapsedSince(start) > kTimeCodeLimitSeconds) {
+    const float elapsed = ElapsedSince(start);
+    if (elapsed > kTimeCodeLimitSeconds) {
       result.text.Clear();
       result.overflowed = false;
       return;
     }
     if (marker) return;
+    if (!took) IdleBeforeLimit(kTimeCodeLimitSeconds, elapsed);
   }
 }
 

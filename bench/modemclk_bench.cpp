@@ -50,13 +50,14 @@ struct Measure {
   std::string console;
 };
 
-Measure RunOnce(sim::WorldConfig world, vpc::Pacing pacing, int exit_pause) {
+Measure RunOnce(sim::WorldConfig world, vpc::Pacing pacing, int exit_pause, bool idle_hints = true) {
   const double startup0 = CpuSeconds();
   std::int64_t utc0 = world.utc_start_ns ? *world.utc_start_ns : host::HostUtcNs();
   vpc::MachineOptions o;
   o.pacing = pacing;
   o.dos_clock_start = vpc::DateTimeFromNanos(sim::PcLocalNanos(world, utc0));
   o.time_limit = 48LL * 3600 * vpc::kSecond;
+  o.idle_hints = idle_hints;
   vpc::Machine m(o);
   m.AddFile("MODEMCLK.CFG", vpc::MemoryFile{Settings(exit_pause)});
   sim::World w(world, utc0, nullptr);
@@ -115,25 +116,53 @@ int main(int argc, char** argv) {
   fixed.utc_start_ns = (vpc::DaysFromCivil(2026, 12, 16) * 86400LL + 15 * 3600) * 1000000000LL;
 
   // 1. Virtual pacing speed. Each figure is over the run alone; building
-  // the machine and the world is given apart.
+  // the machine and the world is given apart. Every run is made twice in
+  // turn, with the program's idle hints taken as plain calls and with them
+  // let time pass, so that the two figures share the host's load; the
+  // short runs are repeated and their fastest taken.
   if (virtual_figures) {
+    struct Pair {
+      double simulated_s = 0, cpu_off = 0, cpu_on = 0;
+    };
+    auto print = [](const char* what, const Pair& p) {
+      std::printf("virtual pacing, %-36s %9.1f s simulated; without idle hints %.4f s CPU = %.0f, with them %.4f s CPU = "
+                  "%.0f simulated s per CPU s (x%.1f)\n",
+                  what, p.simulated_s, p.cpu_off, p.simulated_s / p.cpu_off, p.cpu_on, p.simulated_s / p.cpu_on,
+                  p.cpu_off / p.cpu_on);
+    };
+    auto best_of = [](const sim::WorldConfig& world, int repeats, double& startup) {
+      Pair p;
+      p.cpu_off = p.cpu_on = 1e9;
+      for (int i = 0; i < repeats; ++i) {
+        Measure off = RunOnce(world, vpc::Pacing::kVirtual, 5, false);
+        Measure on = RunOnce(world, vpc::Pacing::kVirtual, 5, true);
+        p.simulated_s = on.simulated_s;
+        p.cpu_off = std::min(p.cpu_off, off.cpu_s);
+        p.cpu_on = std::min(p.cpu_on, on.cpu_s);
+        startup = on.startup_cpu_s;
+      }
+      return p;
+    };
+    double startup = 0;
     sim::WorldConfig worst = fixed;
     worst.exchange.outcomes = {sim::DialOutcome::kNoAnswer};
-    Measure m = RunOnce(worst, vpc::Pacing::kVirtual, 5);
-    std::printf("virtual pacing, 10 failed dialings + exit pause: %.1f s simulated in %.3f s CPU = %.0f simulated s per CPU s\n",
-                m.simulated_s, m.cpu_s, m.simulated_s / m.cpu_s);
-    Measure c = RunOnce(fixed, vpc::Pacing::kVirtual, 5);
-    std::printf("virtual pacing, clock-setting run:              %.1f s simulated in %.3f s CPU = %.0f simulated s per CPU s\n",
-                c.simulated_s, c.cpu_s, c.simulated_s / c.cpu_s);
-    std::printf("  start-up (machine and world built, before each run): %.1f us CPU\n", c.startup_cpu_s * 1e6);
+    print("10 failed dialings + exit pause:", best_of(worst, 10, startup));
+    print("clock-setting run:", best_of(fixed, 10, startup));
+    std::printf("  start-up (machine and world built, before each run): %.1f us CPU\n", startup * 1e6);
     // The fault sweep's first 1,000 seeds, start-up included.
-    double simulated = 0;
-    const double cpu0 = CpuSeconds();
-    for (std::uint64_t seed = 1; seed <= 1000; ++seed)
-      simulated += static_cast<double>(testing_support::RunWhole(testing_support::SweepRun(seed)).virtual_ns) / 1e9;
-    const double cpu = CpuSeconds() - cpu0;
-    std::printf("virtual pacing, 1,000-seed fault sweep:         %.1f s simulated in %.3f s CPU = %.0f simulated s per CPU s\n",
-                simulated, cpu, simulated / cpu);
+    Pair sweep;
+    for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
+      testing_support::WholeRun run = testing_support::SweepRun(seed);
+      run.idle_hints = false;
+      double cpu0 = CpuSeconds();
+      testing_support::RunWhole(run);
+      sweep.cpu_off += CpuSeconds() - cpu0;
+      run.idle_hints = true;
+      cpu0 = CpuSeconds();
+      sweep.simulated_s += static_cast<double>(testing_support::RunWhole(run).virtual_ns) / 1e9;
+      sweep.cpu_on += CpuSeconds() - cpu0;
+    }
+    print("1,000-seed fault sweep:", sweep);
   }
 
   if (!real_figures) return 0;

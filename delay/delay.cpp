@@ -25,6 +25,8 @@ void WaitTicks(std::uint32_t ticks) {
     const std::uint32_t now = platform::BiosTickCount();
     const std::uint32_t elapsed = now >= start ? now - start : now + platform::kTicksPerDay - start;
     if (elapsed >= ticks) return;
+    // The count is all this wait looks at.
+    platform::IdleHint(ticks - elapsed);
   }
 }
 

@@ -297,4 +297,13 @@ void SignalUserEvent() {
   // This program never arms the user event, so there is nothing to mark.
 }
 
+void IdleHint(std::uint32_t) {
+  // INT 2Fh AX=1680h gives the rest of the time slice back to a multitasker
+  // (Windows, OS/2, DESQview, emulators that watch for it). Plain DOS has no
+  // handler for the function and returns at once, AL unchanged. How long
+  // the wait may sleep is not said: DOS has no way to say it.
+  std::uint16_t ax = 0x1680;
+  asm volatile("int $0x2f" : "+a"(ax) : : "cc", "memory");
+}
+
 }  // namespace platform

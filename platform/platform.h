@@ -122,6 +122,20 @@ void FlushKeyboard();
 // Waits for one key press, without echo.
 void WaitKey();
 
+// ---- Waiting -----------------------------------------------------------------
+
+// A wait's promise, given after a look at what it waits for found nothing:
+// nothing it polls will change before the BIOS tick count has moved on
+// `ticks` more times, except through an interrupt or a change a device
+// makes (line and modem status, a received character). kNoTickLimit: only
+// an interrupt or a device can end the wait. The machine may let time pass
+// up to the first of these; on DOS the time slice is given back, so a
+// multitasker or an emulator is not kept busy. It may also return at once:
+// the wait looks again either way. Only a wait that looks again after
+// every call may give it.
+constexpr std::uint32_t kNoTickLimit = 0xFFFFFFFFu;
+void IdleHint(std::uint32_t ticks);
+
 // ---- Program -----------------------------------------------------------------
 
 // The raw command tail as DOS keeps it: `length` bytes of text, then a

@@ -51,8 +51,10 @@ std::uint16_t ComWriteChar(std::uint16_t c) {
   // The carrier is looked at only while a wait is actually waiting: a
   // character that can go at once goes whatever the carrier.
   if (s.rtsCts != 0) {
-    while ((platform::PortIn(s.msrPort) & uart::msr::kCts) == 0)
+    while ((platform::PortIn(s.msrPort) & uart::msr::kCts) == 0) {
       if (GiveUpWaiting()) return 0;
+      platform::IdleHint(platform::kNoTickLimit);
+    }
   }
   // The last look at the peer's XOFF and at the holding register and the
   // write itself happen with interrupts off: the handler also writes to
@@ -69,6 +71,9 @@ std::uint16_t ComWriteChar(std::uint16_t c) {
     }
     platform::EnableInterrupts();
     if (GiveUpWaiting()) return 0;
+    // Only the UART and the handler (through an interrupt) change what
+    // this wait looks at; it has no time limit.
+    platform::IdleHint(platform::kNoTickLimit);
   }
 }
 

@@ -61,6 +61,9 @@ struct MachineOptions {
   bool host_files = false;
   // Keys come from the host's terminal when true, else from QueueKeys.
   bool host_keyboard = false;
+  // Whether the program's idle hints (platform::IdleHint) let time pass;
+  // false takes them as plain calls, for comparing the two.
+  bool idle_hints = true;
 };
 
 struct RunResult {
@@ -168,6 +171,9 @@ class Machine {
 
   // Lets machine time pass until something may change (an idle poll).
   void Idle();
+  // A wait's promise that nothing it polls changes before `ticks` more
+  // tick boundaries but through the board (platform::IdleHint).
+  void IdleHint(std::uint32_t ticks);
 
  private:
   enum class Source : int { kPort, kTicks, kDosTime, kCount };
@@ -180,6 +186,12 @@ class Machine {
   void Activity() { ++activity_; }
   Nanos NextDosTimeBoundary() const;
   Nanos NextTickBoundary() const;
+  // Machine time at which the tick count has moved on `count` times.
+  Nanos TickBoundaryAfter(std::uint32_t count) const;
+  // Lets time pass to `target` (virtual pacing) or sleeps until then.
+  void WaitUntil(Nanos target);
+  // The host's monotonic clock on the scale of machine time.
+  Nanos HostNow() const;
   void SyncRealTime();
   void StartRealTime();
   // DOS clock (dos_clock.cpp).
@@ -217,8 +229,13 @@ class Machine {
   bool polled_dos_time_ = false;
   bool polled_ticks_ = false;
 
-  // Real pacing: the host's monotonic clock at machine time 0.
+  // Activity count at the program's last idle hint.
+  std::uint64_t activity_at_hint_ = ~0ull;
+
+  // Real pacing: the host's monotonic clock at machine time 0, and how far
+  // machine time is behind it since the last wake-up came late.
   std::int64_t real_origin_ns_ = 0;
+  Nanos real_lag_ = 0;
 
   Machine* previous_ = nullptr;
   bool running_ = false;

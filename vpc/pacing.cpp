@@ -22,6 +22,7 @@ constexpr int kSpinThreshold = 8;
 // The longest an idle machine in real pacing sleeps at a time when nothing
 // is scheduled.
 constexpr Nanos kRealIdleMax = 50 * kMillisecond;
+constexpr Nanos kNever = INT64_MAX;
 
 std::int64_t HostMonotonicNs() {
   timespec ts{};
@@ -38,11 +39,13 @@ void Machine::StartRealTime() {
   if (options_.pacing == Pacing::kReal) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
+Nanos Machine::HostNow() const { return HostMonotonicNs() - real_origin_ns_; }
+
 void Machine::SyncRealTime() {
   // Time runs on while a handler runs, as on the PC: a handler that waits
   // for the transmitter sees it empty. Interrupts are not delivered to it
   // meanwhile (the board holds them until it has returned).
-  Nanos t = HostMonotonicNs() - real_origin_ns_;
+  Nanos t = HostNow() - real_lag_;
   // The host may not have run this process for a while. The PC's processor
   // would have been running all along, so catch up event by event and let
   // each take its interrupt before the next: otherwise characters that
@@ -105,14 +108,54 @@ Nanos Machine::NextTickBoundary() const {
   return scheduler_.Now() + (next - tod);
 }
 
+Nanos Machine::TickBoundaryAfter(std::uint32_t count) const {
+  using u128 = unsigned __int128;
+  const Nanos tod = TimeOfDay(DosClockNanos());
+  const std::uint64_t tick = static_cast<std::uint64_t>((u128)tod * platform::kTicksPerDay / kDay);
+  // Tick k of the day starts at the first nanosecond at or after k days /
+  // kTicksPerDay; counting on past the day's last tick is the next day's.
+  const std::uint64_t target = tick + count;
+  const std::uint64_t days = target / platform::kTicksPerDay, in_day = target % platform::kTicksPerDay;
+  const Nanos start = static_cast<Nanos>(days) * kDay +
+                      static_cast<Nanos>(((u128)in_day * kDay + platform::kTicksPerDay - 1) / platform::kTicksPerDay);
+  return scheduler_.Now() + (start - tod);
+}
+
 void Machine::Idle() {
-  constexpr Nanos kNever = INT64_MAX;
   Nanos target = kNever;
   if (auto next = scheduler_.NextEventTime()) target = std::min(target, *next);
   if (polled_dos_time_) target = std::min(target, NextDosTimeBoundary());
   if (polled_ticks_) target = std::min(target, NextTickBoundary());
   polled_dos_time_ = polled_ticks_ = false;
   unchanged_reads_ = 0;
+  WaitUntil(target);
+}
+
+void Machine::IdleHint(std::uint32_t ticks) {
+  BeginCall();
+  if (!options_.idle_hints) return;
+  // The wait looked at everything it polls since its previous hint. Only
+  // if nothing happened since that hint is what it saw still true now: an
+  // interrupt or a device change in between sends it to look again.
+  unchanged_reads_ = 0;
+  if (activity_ != activity_at_hint_) {
+    activity_at_hint_ = activity_;
+    return;
+  }
+  Nanos target = kNever;
+  if (auto next = scheduler_.NextEventTime()) target = *next;
+  if (ticks == 0) {
+    // No promise about the clocks: they change at their own boundaries.
+    if (polled_dos_time_) target = std::min(target, NextDosTimeBoundary());
+    if (polled_ticks_) target = std::min(target, NextTickBoundary());
+  } else if (ticks != platform::kNoTickLimit) {
+    target = std::min(target, TickBoundaryAfter(ticks));
+  }
+  polled_dos_time_ = polled_ticks_ = false;
+  WaitUntil(target);
+}
+
+void Machine::WaitUntil(Nanos target) {
   if (options_.pacing == Pacing::kReal) {
     // Sleep until the next thing the program could notice, but wake within
     // about a millisecond for a backend that lives outside the machine.
@@ -126,7 +169,9 @@ void Machine::Idle() {
       }
     }
     const Nanos cap = fds.empty() ? kRealIdleMax : kMillisecond;
-    Nanos wait = target == kNever ? cap : std::min(target - scheduler_.Now(), cap);
+    // Machine time may be behind the host's clock by a lateness taken in
+    // (below); the sleep ends at the target on the host's clock.
+    Nanos wait = target == kNever ? cap : std::min(target - HostNow(), cap);
     if (!fds.empty()) {
       // Polled even when something is already due, so a busy machine still
       // hears its lines.
@@ -138,6 +183,14 @@ void Machine::Idle() {
       timespec ts{wait / kSecond, static_cast<long>(wait % kSecond)};
       nanosleep(&ts, nullptr);
     }
+    // A host wakes a sleeper late (timer slack, other processes). The PC
+    // would have seen the event at its time, so the program does: machine
+    // time goes to the target, and the lateness is carried as a lag behind
+    // the host's clock until the next sleep makes it up. Otherwise every
+    // wake-up's lateness would delay the program, and with it the moment
+    // the clock is set after the marker.
+    const Nanos woke = HostNow();
+    real_lag_ = target != kNever && woke >= target ? woke - target : 0;
     SyncRealTime();
     CheckInterrupt();
     for (std::size_t i = 0; i < fds.size(); ++i)

@@ -53,5 +53,6 @@ void WaitKey() { M().WaitKey(); }
 void GetCommandTail(CommandTail& tail) { M().GetCommandTail(tail); }
 void ProgramEnd(std::uint8_t status) { M().ProgramEnd(status); }
 void SignalUserEvent() { M().SignalUserEvent(); }
+void IdleHint(std::uint32_t ticks) { M().IdleHint(ticks); }
 
 }  // namespace platform

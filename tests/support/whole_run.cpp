@@ -42,6 +42,7 @@ WholeRunOutcome RunWhole(const WholeRun& run) {
   const std::int64_t utc0 = *run.world.utc_start_ns;
   vpc::MachineOptions o;
   o.time_limit = run.time_limit;
+  o.idle_hints = run.idle_hints;
   o.dos_clock_start = vpc::DateTimeFromNanos(sim::PcLocalNanos(run.world, utc0));
   vpc::Machine machine(o);
   if (run.has_settings) machine.AddFile("MODEMCLK.CFG", vpc::MemoryFile{run.settings});

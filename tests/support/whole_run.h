@@ -28,6 +28,7 @@ struct WholeRun {
   std::optional<std::int64_t> offset_s;
   bool daylight_allowed = true;
   vpc::Nanos time_limit = 6LL * 3600 * vpc::kSecond;
+  bool idle_hints = true;  // see vpc::MachineOptions
 };
 
 // The ways a run can end, as the sweep counts them.
