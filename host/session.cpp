@@ -191,6 +191,23 @@ std::int64_t HostUtcNs() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
+// The host's own clock as local time in its time zone (TZ), to the
+// hundredth: where the PC's clock starts when its line is a real one.
+vpc::DateTime HostLocalDateTime(std::int64_t utc_ns) {
+  const time_t seconds = static_cast<time_t>(utc_ns / 1000000000LL);
+  struct tm local {};
+  localtime_r(&seconds, &local);
+  vpc::DateTime t;
+  t.year = local.tm_year + 1900;
+  t.month = local.tm_mon + 1;
+  t.day = local.tm_mday;
+  t.hour = local.tm_hour;
+  t.minute = local.tm_min;
+  t.second = local.tm_sec;
+  t.hundredths = static_cast<int>(utc_ns % 1000000000LL / 10000000LL);
+  return t;
+}
+
 int RunSession(const Options& options, const HostClock& host_clock) {
   HostSignals signals;
   {
@@ -227,7 +244,14 @@ int RunSession(const Options& options, const HostClock& host_clock) {
 
   vpc::MachineOptions mo;
   mo.pacing = options.fast ? vpc::Pacing::kVirtual : vpc::Pacing::kReal;
-  mo.dos_clock_start = options.start ? *options.start : vpc::DateTimeFromNanos(sim::PcLocalNanos(world, utc_ns));
+  // On a real line the call is real, and so is the clock it corrects: the
+  // PC's clock is the host's own, so the correction is the host clock's.
+  // With the simulated world the world's PC clock (its zone and error) holds.
+  bool real_line = false;
+  for (const LineChoice& c : options.com) real_line = real_line || c.real();
+  if (options.start) mo.dos_clock_start = *options.start;
+  else if (real_line) mo.dos_clock_start = HostLocalDateTime(HostUtcNs());
+  else mo.dos_clock_start = vpc::DateTimeFromNanos(sim::PcLocalNanos(world, utc_ns));
   if (mo.dos_clock_start->year < 1980 || mo.dos_clock_start->year > 2099) {
     std::fprintf(stderr, "modemclk: the PC clock would start in %d; DOS holds only 1980-2099\n",
                  mo.dos_clock_start->year);

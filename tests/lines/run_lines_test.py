@@ -81,6 +81,9 @@ class Scratch(unittest.TestCase):
             # The service's clock is this host's: the two agree closely.
             self.assertEqual(m.group(6), b"query")
             self.assertLess(abs(float(m.group(5))), 0.2, err)
+            # On a real line the PC's clock is the host's, so the program
+            # corrected it by no more than the host clock is off.
+            self.assertLess(abs(float(m.group(4))), 0.2, err)
         with open(os.path.join(self.dir, "runs.log")) as f:
             rows = [r for r in f.read().splitlines() if not r.startswith("#")]
         self.assertEqual(len(rows), 1)
