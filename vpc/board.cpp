@@ -133,7 +133,10 @@ void Board::OnUartChange(int i) {
   l.dtr = dtr;
   l.rts = rts;
   l.brk = brk;
-  irq_dirty_ = true;
+  // The 8259 sees every edge when it happens, also with interrupts off: a
+  // request that rises and is withdrawn before the processor takes it still
+  // raised INT.
+  UpdateIrqLines();
 }
 
 bool Board::Served(int index) const {
@@ -170,8 +173,8 @@ void Board::UpdateIrqLines() {
 }
 
 void Board::DeliverInterrupts() {
-  if (!interrupt_flag_ || delivering_) return;
   if (irq_dirty_) UpdateIrqLines();
+  if (!interrupt_flag_ || delivering_) return;
   for (int guard = 0; guard < 32 && interrupt_requested_; ++guard) {
     std::optional<std::uint8_t> line = master_.Acknowledge();
     irq_dirty_ = true;

@@ -120,9 +120,9 @@ class Board {
 
   bool interrupt_flag_ = true;
   bool delivering_ = false;
-  // The interrupt lines are worked out again only after something that can
-  // change them (a UART event or register access, an 8259 write, an
-  // acknowledge); in between, the last answer stands.
+  // The interrupt lines are worked out again at once when a UART changes
+  // (so the 8259s see every edge), and after an 8259 write or an
+  // acknowledge at the next delivery; in between, the last answer stands.
   bool irq_dirty_ = true;
   bool interrupt_requested_ = false;
   std::uint64_t handler_stray_eois_ = 0;

@@ -40,6 +40,7 @@ void Pic8259::Reset(std::uint8_t mask) {
   vector_base_ = bios_vector_base_;
   read_isr_ = false;
   init_ = Init::kNone;
+  int_output_ = false;
 }
 
 int Pic8259::HighestInService() const {
@@ -65,6 +66,7 @@ void Pic8259::Write(std::uint8_t offset, std::uint8_t value) {
       imr_ = 0;
       read_isr_ = false;
       init_ = Init::kIcw2;
+      int_output_ = false;
       return;
     }
     if (value & kOcw3) {
@@ -88,12 +90,14 @@ void Pic8259::Write(std::uint8_t offset, std::uint8_t value) {
       default:
         break;
     }
+    UpdateOutput();
     return;
   }
 
   switch (init_) {
     case Init::kNone:
       imr_ = value;
+      UpdateOutput();
       break;
     case Init::kIcw2:
       vector_base_ = value & kVectorBaseMask;
@@ -131,27 +135,30 @@ void Pic8259::SetInput(std::uint8_t line, bool level) {
   if (level && !was) irr_ |= bit;
   if (!level) irr_ &= static_cast<std::uint8_t>(~bit);
   levels_ = level ? (levels_ | bit) : (levels_ & static_cast<std::uint8_t>(~bit));
+  UpdateOutput();
 }
 
-bool Pic8259::InterruptOutput() const {
+int Pic8259::PresentableRequest() const {
   const std::uint8_t pending = irr_ & static_cast<std::uint8_t>(~imr_);
   const int blocked_from = HighestInService();
   for (int line = 0; line < blocked_from; ++line)
-    if (pending & Bit(line)) return true;
-  return false;
+    if (pending & Bit(line)) return line;
+  return 8;
 }
 
 std::optional<std::uint8_t> Pic8259::Acknowledge() {
-  if (!InterruptOutput()) return std::nullopt;
-  const std::uint8_t pending = irr_ & static_cast<std::uint8_t>(~imr_);
-  for (std::uint8_t line = 0; line < 8; ++line) {
-    if (pending & Bit(line)) {
-      irr_ &= static_cast<std::uint8_t>(~Bit(line));
-      isr_ |= Bit(line);
-      return line;
-    }
+  if (!int_output_) return std::nullopt;
+  int_output_ = false;
+  const int line = PresentableRequest();
+  if (line == 8) {
+    ++spurious_;
+    UpdateOutput();
+    return 7;
   }
-  return std::nullopt;
+  irr_ &= static_cast<std::uint8_t>(~Bit(line));
+  isr_ |= Bit(line);
+  UpdateOutput();
+  return static_cast<std::uint8_t>(line);
 }
 
 std::uint8_t Pic8259::mask() const { return imr_; }

@@ -4,11 +4,13 @@
 // master line 2) and can tell a handler that never sent its end of interrupt
 // from in_service(); an end of interrupt with nothing in service is counted.
 //
-// Edge triggering is kept simple: a rising input sets its request bit, an
-// acknowledge clears it, and an input that falls before it is acknowledged
-// withdraws the request (a real 8259A would then answer the acknowledge with
-// a spurious IRQ 7, which the PC's handlers ignore anyway). A line must fall
-// and rise again to request again.
+// Edge triggering: a rising input sets its request bit, an acknowledge
+// clears it, and an input that falls before it is acknowledged withdraws
+// the request. The INT output, once raised, stays up until the processor
+// acknowledges: when the request that raised it has gone by then (withdrawn,
+// or masked meanwhile), the acknowledge answers with line 7 and sets nothing
+// in service (the spurious IRQ 7; on the slave, behind the master's cascade
+// line, IRQ 15). A line must fall and rise again to request again.
 //
 // An initialisation sequence (ICW1 on the command port, then ICW2, ICW3 when
 // cascaded and ICW4 when asked for on the data port) is accepted so that a
@@ -38,11 +40,15 @@ class Pic8259 {
   // Device side: the level of input line 0-7. A rising edge requests.
   void SetInput(std::uint8_t line, bool level);
 
-  // The INT output: a request that is unmasked and of higher priority than
-  // any line in service.
-  bool InterruptOutput() const;
-  // Acknowledge: moves the highest request into service and gives its line.
+  // The INT output: raised by a request that is unmasked and of higher
+  // priority than any line in service, held until the acknowledge.
+  bool InterruptOutput() const { return int_output_; }
+  // Acknowledge: moves the highest request into service and gives its line;
+  // gives line 7 with nothing put in service when the request has gone (a
+  // spurious interrupt), nothing when INT is not up.
   std::optional<std::uint8_t> Acknowledge();
+  // Acknowledges answered with the spurious line 7.
+  std::uint64_t spurious() const { return spurious_; }
 
   std::uint8_t mask() const;
   std::uint8_t in_service() const;
@@ -71,6 +77,13 @@ class Pic8259 {
   enum class Init { kNone, kIcw2, kIcw3, kIcw4 };
   // Lowest-numbered line in service, or 8 when none (every line may request).
   int HighestInService() const;
+  // The highest request INT may present now, or 8 when none.
+  int PresentableRequest() const;
+  // Raises INT when a request may be presented (called after every change
+  // of requests, mask or service).
+  void UpdateOutput() {
+    if (PresentableRequest() < 8) int_output_ = true;
+  }
   void EndOfInterrupt(int line);
   void ExpectIcw4OrFinish();
 
@@ -81,7 +94,9 @@ class Pic8259 {
   bool read_isr_ = false;
   Init init_ = Init::kNone;
   std::uint8_t icw1_ = 0, icw3_ = 0, icw4_ = 0;
+  bool int_output_ = false;
   std::uint64_t stray_eois_ = 0;
+  std::uint64_t spurious_ = 0;
   std::uint64_t initialisations_ = 0;
   std::uint64_t priority_commands_ = 0;
   bool special_mask_ = false;

@@ -336,4 +336,65 @@ TEST(Board, DeviceFaultsReportDriverErrorsOnly) {
   }
 }
 
+// A request the program withdraws with interrupts off (it reads the
+// character by polling) still reaches the processor once they are on: as
+// the spurious IRQ 7, or behind the cascade as IRQ 15 with the master's
+// line 2 in service. A handler that asks the controllers finds nothing of
+// its own in service and ends only the master's cascade.
+struct SpuriousHandler {
+  static inline int calls = 0;
+  static inline std::uint8_t master_isr = 0, slave_isr = 0;
+  static void Handler() {
+    ++calls;
+    platform::PortOut(pic::kMasterCommand, 0x0B);
+    master_isr = platform::PortIn(pic::kMasterCommand);
+    platform::PortOut(pic::kSlaveCommand, 0x0B);
+    slave_isr = platform::PortIn(pic::kSlaveCommand);
+    if (master_isr != 0) platform::PortOut(pic::kMasterCommand, pic::kEndOfInterrupt);
+  }
+};
+
+TEST(Board, ARequestWithdrawnBeforeTheAcknowledgeIsSpurious) {
+  struct Case {
+    int irq;
+    std::uint8_t vector, master_isr;
+  };
+  const Case cases[] = {{4, 0x0F, 0x00}, {11, 0x77, 0x04}};
+  for (const Case& c : cases) {
+    vpc::Machine m(Options());
+    m.WireIrq(1, c.irq);
+    SpuriousHandler::calls = 0;
+    int calls_before_sti = -1;
+    vpc::RunResult r = m.Run([&] {
+      const platform::FarAddress saved = platform::GetInterruptVector(c.vector);
+      const std::uint8_t master = platform::PortIn(pic::kMasterMask), slave = platform::PortIn(pic::kSlaveMask);
+      platform::SetInterruptVector(c.vector, platform::AddressOfHandler(SpuriousHandler::Handler));
+      const std::uint8_t line_bit = static_cast<std::uint8_t>(1u << (c.irq % 8));
+      if (c.irq >= 8)
+        platform::PortOut(pic::kSlaveMask, slave & ~line_bit);
+      else
+        platform::PortOut(pic::kMasterMask, master & ~line_bit);
+      platform::DisableInterrupts();
+      Out(uart::reg::kMcr, uart::mcr::kOut2);
+      Out(uart::reg::kIer, uart::ier::kThrEmpty);  // requests at once
+      In(uart::reg::kIir);                         // and withdraws: the IIR read clears it
+      calls_before_sti = SpuriousHandler::calls;
+      platform::EnableInterrupts();
+      for (int i = 0; i < 10; ++i) platform::BiosTickCount();
+      Out(uart::reg::kIer, 0);
+      Out(uart::reg::kMcr, 0);
+      platform::PortOut(pic::kMasterMask, master);
+      platform::PortOut(pic::kSlaveMask, slave);
+      platform::SetInterruptVector(c.vector, saved);
+      platform::ProgramEnd(0);
+    });
+    EXPECT_EQ(calls_before_sti, 0) << "IRQ " << c.irq;
+    EXPECT_EQ(SpuriousHandler::calls, 1) << "IRQ " << c.irq;
+    EXPECT_EQ(SpuriousHandler::master_isr, c.master_isr) << "IRQ " << c.irq;
+    EXPECT_EQ(SpuriousHandler::slave_isr, 0) << "IRQ " << c.irq;
+    EXPECT_EQ(m.board().DeviceFaults(), "") << "IRQ " << c.irq;
+    EXPECT_TRUE(r.restored) << r.differences;
+  }
+}
+
 }  // namespace

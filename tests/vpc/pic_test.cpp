@@ -91,11 +91,41 @@ TEST_F(PicTest, EdgeTriggeredRequests) {
   EXPECT_FALSE(pic.InterruptOutput()) << "a level held high requests only once";
   Raise(4);
   EXPECT_FALSE(pic.InterruptOutput()) << "no edge";
-  Pulse(3);
-  EXPECT_FALSE(pic.InterruptOutput()) << "a request that falls before acknowledge is withdrawn";
   pic.SetInput(4, false);
   Raise(4);
   EXPECT_EQ(pic.Acknowledge(), 4);
+}
+
+// INT stays up once raised; when the request that raised it has gone by the
+// acknowledge, the controller answers with line 7 and puts nothing in
+// service.
+TEST_F(PicTest, ARequestGoneBeforeTheAcknowledgeGivesTheSpuriousLine7) {
+  struct Case {
+    const char* name;
+    void (*gone)(vpc::Pic8259&);
+  };
+  const Case cases[] = {
+      {"withdrawn", [](vpc::Pic8259& p) { p.SetInput(3, false); }},
+      {"masked meanwhile", [](vpc::Pic8259& p) { p.Write(kData, 0x08); }},
+  };
+  for (const Case& c : cases) {
+    pic.Reset(0x00);
+    pic.SetInput(3, false);
+    Raise(3);
+    c.gone(pic);
+    EXPECT_TRUE(pic.InterruptOutput()) << c.name << ": INT held until the acknowledge";
+    EXPECT_EQ(pic.Acknowledge(), 7) << c.name;
+    EXPECT_EQ(pic.in_service(), 0) << c.name;
+    EXPECT_FALSE(pic.InterruptOutput()) << c.name;
+    EXPECT_EQ(pic.Acknowledge(), std::nullopt) << c.name << ": once only";
+  }
+  EXPECT_EQ(pic.spurious(), 2u);
+  // A real request on line 7 is put in service as usual.
+  pic.Reset(0x00);
+  Raise(7);
+  EXPECT_EQ(pic.Acknowledge(), 7);
+  EXPECT_EQ(pic.in_service(), 0x80);
+  EXPECT_EQ(pic.spurious(), 2u);
 }
 
 TEST_F(PicTest, InitialisationSequenceReprogramsAndRecovers) {
