@@ -192,7 +192,9 @@ class Machine {
   void WaitUntil(Nanos target);
   // The host's monotonic clock on the scale of machine time.
   Nanos HostNow() const;
-  void SyncRealTime();
+  // `spinning`: called because the program polls something that does not
+  // change (see pacing.cpp).
+  void SyncRealTime(bool spinning = false);
   void StartRealTime();
   // DOS clock (dos_clock.cpp).
   void StartDosClock();

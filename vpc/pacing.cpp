@@ -41,19 +41,28 @@ void Machine::StartRealTime() {
 
 Nanos Machine::HostNow() const { return HostMonotonicNs() - real_origin_ns_; }
 
-void Machine::SyncRealTime() {
-  // Time runs on while a handler runs, as on the PC: a handler that waits
-  // for the transmitter sees it empty. Interrupts are not delivered to it
-  // meanwhile (the board holds them until it has returned).
+void Machine::SyncRealTime(bool spinning) {
+  // A handler that waits for the transmitter sees it empty in time, as on
+  // the PC (its spin lets time on, below). Interrupts are not delivered to
+  // it meanwhile (the board holds them until it has returned).
   Nanos t = HostNow() - real_lag_;
   // The host may not have run this process for a while. The PC's processor
   // would have been running all along, so catch up event by event and let
   // each take its interrupt before the next: otherwise characters that
   // arrived back to back while the host was busy would overrun each other.
+  // While no interrupt can be taken (a handler is running, or the program
+  // has them off) the code runs in no time, as it takes microseconds on a
+  // PC: nothing due happens between a handler's read of the line status and
+  // its read of the character, however long the host kept this process
+  // away. Only code that spins there (waiting for the transmitter with
+  // interrupts off, say) lets time on, one event at a time.
+  const bool held = board_.delivering() || !board_.interrupt_flag();
   while (auto next = scheduler_.NextEventTime()) {
     if (*next > t) break;
+    if (held && !spinning) return;
     scheduler_.AdvanceTo(*next);
     board_.DeliverInterrupts();
+    if (held) return;
   }
   if (t > scheduler_.Now()) scheduler_.AdvanceTo(t);
 }
@@ -191,7 +200,7 @@ void Machine::WaitUntil(Nanos target) {
     // the clock is set after the marker.
     const Nanos woke = HostNow();
     real_lag_ = target != kNever && woke >= target ? woke - target : 0;
-    SyncRealTime();
+    SyncRealTime(/*spinning=*/true);
     CheckInterrupt();
     for (std::size_t i = 0; i < fds.size(); ++i)
       if (fds[i].revents != 0) fd_owners[i]->HostFdReady();
