@@ -9,7 +9,7 @@
  *   TIOCMSET, TIOCMBIS, TIOCMBIC set DTR and RTS and append each change to
  *             $PTY_SHIM_DIR/lines.log as "<CLOCK_MONOTONIC ns> DTR 1";
  *   TIOCSBRK, TIOCCBRK append "BREAK 1" / "BREAK 0" likewise;
- *   tcsetattr appends the c_cflag asked for to $PTY_SHIM_DIR/cflag.log, one
+ *   tcsetattr (and the TCSETS ioctls) append the c_cflag asked for to $PTY_SHIM_DIR/cflag.log, one
  *             decimal number a line, and then sets it: the kernel keeps a
  *             pty at 8 data bits without parity whatever is asked, so the
  *             frame a program wanted can only be seen here.
@@ -80,6 +80,15 @@ static void SetOutputs(int bits) {
   g_outputs = bits;
 }
 
+static void NoteCflag(int fd, unsigned long cflag);
+
+/* The termios2 forms, whose struct termios.h does not declare (44 bytes). */
+enum {
+  kTcsets2 = _IOW('T', 0x2B, char[44]),
+  kTcsetsw2 = _IOW('T', 0x2C, char[44]),
+  kTcsetsf2 = _IOW('T', 0x2D, char[44]),
+};
+
 int ioctl(int fd, unsigned long request, ...) {
   static int (*real_ioctl)(int, unsigned long, ...);
   if (!real_ioctl) real_ioctl = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
@@ -88,6 +97,16 @@ int ioctl(int fd, unsigned long request, ...) {
   void* arg = va_arg(ap, void*);
   va_end(ap);
   switch (request) {
+    /* Programs that set the termios by ioctl (every form keeps c_cflag
+     * third, after c_iflag and c_oflag). */
+    case TCSETS:
+    case TCSETSW:
+    case TCSETSF:
+    case kTcsets2:
+    case kTcsetsw2:
+    case kTcsetsf2:
+      if (arg) NoteCflag(fd, ((const unsigned int*)arg)[2]);
+      break;
     case TIOCMGET:
     case TIOCMSET:
     case TIOCMBIS:
@@ -107,20 +126,22 @@ int ioctl(int fd, unsigned long request, ...) {
   return real_ioctl(fd, request, arg);
 }
 
+static void NoteCflag(int fd, unsigned long cflag) {
+  const char* dir = getenv("PTY_SHIM_DIR");
+  if (!dir || !IsPtySlave(fd)) return;
+  char path[512], line[32];
+  snprintf(path, sizeof path, "%s/cflag.log", dir);
+  int log = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (log < 0) return;
+  int len = snprintf(line, sizeof line, "%lu\n", cflag);
+  ssize_t ignored = write(log, line, (size_t)len);
+  (void)ignored;
+  close(log);
+}
+
 int tcsetattr(int fd, int actions, const struct termios* t) {
   static int (*real_tcsetattr)(int, int, const struct termios*);
   if (!real_tcsetattr) real_tcsetattr = (int (*)(int, int, const struct termios*))dlsym(RTLD_NEXT, "tcsetattr");
-  const char* dir = getenv("PTY_SHIM_DIR");
-  if (t && IsPtySlave(fd) && dir) {
-    char path[512], line[32];
-    snprintf(path, sizeof path, "%s/cflag.log", dir);
-    int log = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (log >= 0) {
-      int len = snprintf(line, sizeof line, "%lu\n", (unsigned long)t->c_cflag);
-      ssize_t ignored = write(log, line, (size_t)len);
-      (void)ignored;
-      close(log);
-    }
-  }
+  if (t) NoteCflag(fd, t->c_cflag);
   return real_tcsetattr(fd, actions, t);
 }

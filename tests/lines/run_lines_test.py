@@ -72,7 +72,7 @@ class Scratch(unittest.TestCase):
         return m
 
     def check_set(self, proc, out, err, query=True):
-        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(proc.returncode, 0, err + out)
         self.assertIn(b"UTC(NIST) *", out)
         m = self.summary(err)
         self.assertEqual(m.group(1), b"set", err)
@@ -257,7 +257,15 @@ def pyserial_server(sock, serial_port, stop):
     import serial.rfc2217 as rfc2217
     conn, _ = sock.accept()
     conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    manager = rfc2217.PortManager(serial_port, conn)
+
+    class Connection:
+        # The port manager writes its answers through an object with write().
+        def write(self, data):
+            conn.sendall(data)
+
+    manager = rfc2217.PortManager(serial_port, Connection())
+    # What the modem says goes out at once: its on-time marker is timed.
+    serial_port.modem.send = lambda data: conn.sendall(b"".join(manager.escape(data)))
     conn.settimeout(0.01)
     while not stop.is_set():
         wait = serial_port.modem.poll()
@@ -265,13 +273,13 @@ def pyserial_server(sock, serial_port, stop):
             data = conn.recv(1024)
             if not data:
                 break
-            serial_port.write(bytes(manager.filter(data)))
+            serial_port.write(b"".join(manager.filter(data)))
         except socket.timeout:
             pass
         except OSError:
             break
         while serial_port.to_client:
-            conn.sendall(bytes(manager.escape(serial_port.to_client.pop(0))))
+            conn.sendall(b"".join(manager.escape(serial_port.to_client.pop(0))))
         manager.check_modem_lines()
         if stop.is_set() or wait > 0.01:
             time.sleep(min(wait, 0.005))
@@ -306,11 +314,14 @@ class NetworkLines(Scratch):
             sock.bind(("127.0.0.1", 0))
             sock.listen(1)
 
-            def server():
+            def server(scheme=scheme):
                 conn, _ = sock.accept()
                 conn.settimeout(5)
                 try:
+                    if scheme == "rfc2217":
+                        conn.sendall(b"\xff\xfd\x2c")  # DO COM-PORT: the line opens
                     conn.recv(64)  # the first bytes, then gone
+                    time.sleep(0.5)
                 except OSError:
                     pass
                 conn.close()
@@ -322,7 +333,7 @@ class NetworkLines(Scratch):
             out, err = proc.communicate(timeout=RUN_LIMIT_S)
             sock.close()
             # The modem is gone: its five chances to answer run out.
-            self.assertIn(b"No response from modem.", out)
+            self.assertIn(b"No response from modem.", out, (scheme, err))
             self.assertEqual(self.summary(err).group(1), b"no-modem", err)
             self.assertLess(time.time() - started, 40)
 
@@ -354,8 +365,12 @@ class NetworkLines(Scratch):
         out, err = proc.communicate(timeout=10)
         server.terminate()
         self.check_set(proc, out, err)
-        # ser2net passed the rate on to the device and the DTR pulses.
-        self.assertEqual(termios.tcgetattr(far.slave)[4], termios.B2400)
+        # ser2net passed the rate on to the device (and puts the device's
+        # own settings back when the client leaves, so the rate is seen as
+        # it was asked for, through the shim) and the DTR pulses.
+        with open(os.path.join(self.dir, "cflag.log")) as f:
+            speeds = [int(c) & termios.CBAUD for c in f.read().split()]
+        self.assertIn(termios.B2400, speeds, speeds)
         levels = [on for _, on in far.dtr_changes]
         self.assertIn([False, True], [levels[i:i + 2] for i in range(len(levels) - 1)], far.dtr_changes)
         far.close()
