@@ -166,8 +166,8 @@ void Machine::IdleHint(std::uint32_t ticks) {
 
 void Machine::WaitUntil(Nanos target) {
   if (options_.pacing == Pacing::kReal) {
-    // Sleep until the next thing the program could notice, but wake within
-    // about a millisecond for a backend that lives outside the machine.
+    // Sleep until the next thing the program could notice, or until a line
+    // that lives outside the machine has something to read.
     std::vector<pollfd> fds;
     std::vector<LineBackend*> fd_owners;
     for (int com = 1; com <= 4; ++com) {
@@ -177,7 +177,9 @@ void Machine::WaitUntil(Nanos target) {
         fd_owners.push_back(backend);
       }
     }
-    const Nanos cap = fds.empty() ? kRealIdleMax : kMillisecond;
+    // A line's descriptor is in the poll: bytes from it end the sleep at
+    // once, so the sleep needs no shorter bound for it.
+    const Nanos cap = kRealIdleMax;
     // Machine time may be behind the host's clock by a lateness taken in
     // (below); the sleep ends at the target on the host's clock.
     Nanos wait = target == kNever ? cap : std::min(target - HostNow(), cap);
