@@ -22,6 +22,10 @@ constexpr int kSpinThreshold = 8;
 // The longest an idle machine in real pacing sleeps at a time when nothing
 // is scheduled.
 constexpr Nanos kRealIdleMax = 50 * kMillisecond;
+// The same while the machine also waits on a line's descriptor (each
+// wake-up costs the host a context switch: fewer of them keep the cost of
+// waiting on a real line under 0.1 % of a core).
+constexpr Nanos kRealLineIdleMax = 500 * kMillisecond;
 constexpr Nanos kNever = INT64_MAX;
 
 std::int64_t HostMonotonicNs() {
@@ -178,8 +182,9 @@ void Machine::WaitUntil(Nanos target) {
       }
     }
     // A line's descriptor is in the poll: bytes from it end the sleep at
-    // once, so the sleep needs no shorter bound for it.
-    const Nanos cap = kRealIdleMax;
+    // once, and so does a signal; the sleep lasts until the next event,
+    // bounded only as a safeguard.
+    const Nanos cap = fds.empty() ? kRealIdleMax : kRealLineIdleMax;
     // Machine time may be behind the host's clock by a lateness taken in
     // (below); the sleep ends at the target on the host's clock.
     Nanos wait = target == kNever ? cap : std::min(target - HostNow(), cap);
