@@ -4,3 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh build >/dev/null
 ./build/bench/modemclk_bench
+./build/bench/line_wait_bench
