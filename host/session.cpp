@@ -376,6 +376,11 @@ int RunSession(const Options& options, const HostClock& host_clock) {
     result = machine.Run([] { app::ModemClockMain(); });
   } catch (const LineError& e) {
     line_error = e.message;
+    // The program was stopped where it was; its trace still ends, saying why.
+    machine.trace()
+        .Event(machine.Now(), "end")
+        .Int("status", kExitLineUnavailable)
+        .Str("line_error", e.message);
   }
   const vpc::Nanos dos_base_end = machine.DosClockNanos() - machine.Now();
   machine.on_dos_clock_set = nullptr;

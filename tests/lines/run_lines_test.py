@@ -184,6 +184,21 @@ class TtyLines(Scratch):
         self.assertFalse(far.dtr_changes[-1][1], far.dtr_changes)
         far.close()
 
+    def test_a_rate_the_tty_cannot_take_ends_the_run_with_69_and_says_so(self):
+        far = PtyModem(self.dir)
+        with open(os.path.join(self.dir, "MODEMCLK.CFG"), "wb") as f:
+            f.write(SETTINGS.replace(b"\r\n2400\r\n", b"\r\n16457\r\n"))  # divisor 7
+        proc = self.modemclk("--com2=" + far.path, "--trace=trace.json", env=self.pty_env())
+        out, err = proc.communicate(timeout=RUN_LIMIT_S)
+        self.assertEqual(proc.returncode, 69, err)
+        self.assertIn(b"16457 bit/s", err)
+        self.assertEqual(self.summary(err).group(1), b"line-error", err)
+        with open(os.path.join(self.dir, "trace.json"), "rb") as f:
+            last = f.read().splitlines()[-1]
+        self.assertIn(b'"event":"end","status":69,"line_error":', last)
+        self.assertEqual(os.listdir(self.lock_dir), [])
+        far.close()
+
     def test_a_busy_tty_is_an_error_before_anything_happens(self):
         far = PtyModem(self.dir)
         with open(os.path.join(self.lock_dir, "LCK.." + far.path[5:].replace("/", "_")), "w") as f:
