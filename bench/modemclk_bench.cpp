@@ -8,7 +8,9 @@
 //     the program waits (and, for comparison, over whole runs).
 //  3. Setting accuracy: in real pacing, the DOS clock minus the true local
 //     time right after the program has set it.
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +52,8 @@ struct Measure {
   std::string console;
 };
 
-Measure RunOnce(sim::WorldConfig world, vpc::Pacing pacing, int exit_pause, bool idle_hints = true) {
+Measure RunOnce(sim::WorldConfig world, vpc::Pacing pacing, int exit_pause, bool idle_hints = true,
+                bool console_to_stdout = false) {
   const double startup0 = CpuSeconds();
   std::int64_t utc0 = world.utc_start_ns ? *world.utc_start_ns : host::HostUtcNs();
   vpc::MachineOptions o;
@@ -58,6 +61,7 @@ Measure RunOnce(sim::WorldConfig world, vpc::Pacing pacing, int exit_pause, bool
   o.dos_clock_start = vpc::DateTimeFromNanos(sim::PcLocalNanos(world, utc0));
   o.time_limit = 48LL * 3600 * vpc::kSecond;
   o.idle_hints = idle_hints;
+  o.console_to_stdout = console_to_stdout;
   vpc::Machine m(o);
   m.AddFile("MODEMCLK.CFG", vpc::MemoryFile{Settings(exit_pause)});
   sim::World w(world, utc0, nullptr);
@@ -172,34 +176,68 @@ int main(int argc, char** argv) {
     sim::WorldConfig silent = sim::DefaultWorld();
     silent.modem.silent = true;
     Measure m = RunOnce(silent, vpc::Pacing::kReal, 3);
-    std::printf("real pacing cost while waiting (silent modem, then exit pause): %.3f s CPU over %.1f s = %.2f %% of a core (target <= 1 %%)\n",
+    std::printf("real pacing cost while waiting (silent modem, then exit pause): %.4f s CPU over %.1f s = %.3f %% of a core (target <= 0.05 %%)\n",
                 m.cpu_s, m.wall_s, 100.0 * m.cpu_s / m.wall_s);
   }
 
-  // 3. Accuracy of the setting, in real pacing; the cost of a whole
-  // clock-setting run (sending, receiving and waiting) is shown as well.
+  // 3. Accuracy of the setting, in real pacing, with the console going to a
+  // pipe as a redirected modemclk's does; the cost of whole clock-setting
+  // runs (sending, receiving and waiting) as well.
   {
+    int pipe_fds[2];
+    int saved_stdout = -1;
+    pid_t drain = -1;
+    std::fflush(stdout);
+    if (pipe(pipe_fds) == 0) {
+      drain = fork();
+      if (drain == 0) {
+        close(pipe_fds[1]);
+        char buffer[4096];
+        while (read(pipe_fds[0], buffer, sizeof buffer) > 0) {
+        }
+        _exit(0);
+      }
+      close(pipe_fds[0]);
+      saved_stdout = dup(1);
+      dup2(pipe_fds[1], 1);
+      close(pipe_fds[1]);
+    }
+    constexpr int kRuns = 15;
     std::vector<double> errors;
+    std::vector<int> failed;
     double cpu = 0, wall = 0;
-    for (int i = 0; i < 3; ++i) {
-      Measure m = RunOnce(sim::DefaultWorld(), vpc::Pacing::kReal, 0);
-      if (m.status != 0 || m.console.find("Time and Date have been set") == std::string::npos) {
-        std::printf("real-paced run %d did not set the clock (status %d)\n", i + 1, m.status);
+    for (int i = 0; i < kRuns; ++i) {
+      Measure m = RunOnce(sim::DefaultWorld(), vpc::Pacing::kReal, 0, true, saved_stdout >= 0);
+      if (m.status != 0) {
+        failed.push_back(m.status);
         continue;
       }
       errors.push_back(m.clock_error_ms);
       cpu += m.cpu_s;
       wall += m.wall_s;
     }
+    if (saved_stdout >= 0) {
+      dup2(saved_stdout, 1);
+      close(saved_stdout);
+      waitpid(drain, nullptr, 0);
+    }
+    for (int status : failed) std::printf("a real-paced run did not set the clock (status %d)\n", status);
     if (wall > 0)
-      std::printf("real pacing cost of whole clock-setting runs: %.3f s CPU over %.1f s = %.2f %% of a core\n", cpu,
-                  wall, 100.0 * cpu / wall);
+      std::printf("real pacing cost of whole clock-setting runs: %.4f s CPU over %.1f s = %.3f %% of a core (target <= 0.1 %%)\n",
+                  cpu, wall, 100.0 * cpu / wall);
     if (!errors.empty()) {
       double worst = 0;
-      for (double e : errors) worst = std::max(worst, std::fabs(e));
-      std::printf("setting accuracy (DOS clock - true local time, ms):");
+      int within = 0;
+      for (double e : errors) {
+        worst = std::max(worst, std::fabs(e));
+        if (std::fabs(e) <= 0.1) ++within;
+      }
+      std::vector<double> sorted = errors;
+      std::sort(sorted.begin(), sorted.end());
+      std::printf("setting accuracy, console to a pipe (DOS clock - true local time, ms):");
       for (double e : errors) std::printf(" %+.3f", e);
-      std::printf("; worst |error| %.3f ms (target <= 1 ms)\n", worst);
+      std::printf("\n  within 0.1 ms: %d of %d runs; median %+.3f ms, worst |error| %.3f ms\n", within, kRuns,
+                  sorted[sorted.size() / 2], worst);
     }
   }
   return 0;

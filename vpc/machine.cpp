@@ -53,7 +53,13 @@ void Machine::SetInterruptFlag(bool on) {
   BeginCall();
   // Not activity in itself: a wait that brackets each look at a port with
   // CLI and STI changes nothing it sees. An interrupt the STI lets through
-  // is delivered at the next call, and that delivery is activity.
+  // is delivered at the next call, and that delivery is activity. But a
+  // program that takes from its receive ring does so between CLI and STI,
+  // and the ring is memory the machine cannot watch: with idle hints, by
+  // which the waits say themselves when they are idle, such a pass counts
+  // as busy, so that a reader emptying a full ring is not taken for one
+  // polling an empty one and made to jump ahead of its characters.
+  if (options_.idle_hints) ++flag_changes_;
   board_.SetInterruptFlag(on);
 }
 

@@ -15,7 +15,8 @@
 // scheduler.h), paced either virtually (every platform call costs a little
 // virtual time and an idle poll jumps to the next thing that can change) or
 // in real time (virtual time follows the host's monotonic clock and an idle
-// poll sleeps briefly).
+// poll sleeps until the next thing that can change). Either way a wait that
+// gives an idle hint (platform::IdleHint) is let go to that moment at once.
 #pragma once
 
 #include <csignal>
@@ -192,9 +193,12 @@ class Machine {
   void WaitUntil(Nanos target);
   // The host's monotonic clock on the scale of machine time.
   Nanos HostNow() const;
-  // `spinning`: called because the program polls something that does not
-  // change (see pacing.cpp).
-  void SyncRealTime(bool spinning = false);
+  void SyncRealTime();
+  // Runs every event due by `t` in turn, each followed by its interrupts,
+  // and moves time to `t`; with interrupts held, only when `spinning`
+  // (the program polls something that does not change), one event at a
+  // time (see pacing.cpp).
+  void CatchUpTo(Nanos t, bool spinning);
   void StartRealTime();
   // DOS clock (dos_clock.cpp).
   void StartDosClock();
@@ -220,6 +224,7 @@ class Machine {
   // loop that polls two or three of them is seen as idle as well as one that
   // polls a single place.
   std::uint64_t activity_ = 0;
+  std::uint64_t flag_changes_ = 0;  // CLI and STI (see SetInterruptFlag)
   std::uint64_t last_activity_seen_ = ~0ull;
   static constexpr int kPlacesWatched = 8;
   struct LastRead {
@@ -234,10 +239,8 @@ class Machine {
   // Activity count at the program's last idle hint.
   std::uint64_t activity_at_hint_ = ~0ull;
 
-  // Real pacing: the host's monotonic clock at machine time 0, and how far
-  // machine time is behind it since the last wake-up came late.
+  // Real pacing: the host's monotonic clock at machine time 0.
   std::int64_t real_origin_ns_ = 0;
-  Nanos real_lag_ = 0;
 
   Machine* previous_ = nullptr;
   bool running_ = false;

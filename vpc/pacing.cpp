@@ -18,15 +18,20 @@ namespace {
 
 // Reads that return what they returned last time, with nothing happening in
 // between, before the machine counts the program as idle.
-constexpr int kSpinThreshold = 8;
-// The longest an idle machine in real pacing sleeps at a time when nothing
-// is scheduled.
-constexpr Nanos kRealIdleMax = 50 * kMillisecond;
-// The same while the machine also waits on a line's descriptor (each
-// wake-up costs the host a context switch: fewer of them keep the cost of
-// waiting on a real line under 0.1 % of a core).
+constexpr int kSpinThreshold = 3;
+// How long an idle machine in real pacing sleeps at a time when nothing is
+// due at all: only a host signal can end such a wait.
+constexpr Nanos kRealIdleNothingDue = kSecond;
+// The longest sleep while the machine also waits on a line's descriptor
+// (each wake-up costs the host a context switch: fewer of them keep the
+// cost of waiting on a real line under 0.1 % of a core).
 constexpr Nanos kRealLineIdleMax = 500 * kMillisecond;
 constexpr Nanos kNever = INT64_MAX;
+// How far machine time may fall behind the host's clock in real pacing
+// while the program is busy (a late wake-up, the host running others):
+// only a host that has not run this process for this long is caught up
+// with before the program next sleeps.
+constexpr Nanos kRealMaxLag = kSecond;
 
 std::int64_t HostMonotonicNs() {
   timespec ts{};
@@ -45,11 +50,27 @@ void Machine::StartRealTime() {
 
 Nanos Machine::HostNow() const { return HostMonotonicNs() - real_origin_ns_; }
 
-void Machine::SyncRealTime(bool spinning) {
+void Machine::SyncRealTime() {
+  // Machine time follows the host's clock and never runs ahead of it. It
+  // falls behind when a wake-up comes late (see WaitUntil): the program
+  // then runs at the PC's own pace, a call costing call_cost, so the
+  // host's lateness does not delay what it does after the event it woke
+  // for (reading the marker and setting the clock); its next sleep makes
+  // the difference up. Behind by more than kRealMaxLag, the host has not
+  // run this process for a while: catch up, but not while interrupts are
+  // held (see CatchUpTo).
+  const Nanos host = HostNow();
+  const bool held = board_.delivering() || !board_.interrupt_flag();
+  CatchUpTo(host - scheduler_.Now() > kRealMaxLag && !held
+                ? host
+                : std::min(host, scheduler_.Now() + options_.call_cost),
+            /*spinning=*/false);
+}
+
+void Machine::CatchUpTo(Nanos t, bool spinning) {
   // A handler that waits for the transmitter sees it empty in time, as on
   // the PC (its spin lets time on, below). Interrupts are not delivered to
   // it meanwhile (the board holds them until it has returned).
-  Nanos t = HostNow() - real_lag_;
   // The host may not have run this process for a while. The PC's processor
   // would have been running all along, so catch up event by event and let
   // each take its interrupt before the next: otherwise characters that
@@ -89,13 +110,14 @@ void Machine::NoteRead(Source source, std::uint32_t key, std::uint32_t value) {
     if (r.valid && r.place == place) last = &r;
   // A read is "unchanged" when its place gave the same value last time and
   // nothing happened anywhere since the read before it.
-  bool unchanged = last && last->value == value && last_activity_seen_ == activity_;
+  const std::uint64_t seen = activity_ + flag_changes_;
+  bool unchanged = last && last->value == value && last_activity_seen_ == seen;
   if (!last) {
     last = &last_read_[next_place_slot_];
     next_place_slot_ = (next_place_slot_ + 1) % kPlacesWatched;
   }
   *last = LastRead{place, value, true};
-  last_activity_seen_ = activity_;
+  last_activity_seen_ = seen;
   if (source == Source::kDosTime) polled_dos_time_ = true;
   if (source == Source::kTicks) polled_ticks_ = true;
   if (!unchanged) {
@@ -181,13 +203,14 @@ void Machine::WaitUntil(Nanos target) {
         fd_owners.push_back(backend);
       }
     }
-    // A line's descriptor is in the poll: bytes from it end the sleep at
-    // once, and so does a signal; the sleep lasts until the next event,
-    // bounded only as a safeguard.
-    const Nanos cap = fds.empty() ? kRealIdleMax : kRealLineIdleMax;
     // Machine time may be behind the host's clock by a lateness taken in
-    // (below); the sleep ends at the target on the host's clock.
-    Nanos wait = target == kNever ? cap : std::min(target - HostNow(), cap);
+    // (below); the sleep ends at the target on the host's clock. Nothing
+    // but the target can change what the program sees, so there is no
+    // wake-up before it. A line's descriptor in the poll ends the sleep at
+    // once when bytes come, and so does a signal; the sleep is then bounded
+    // only as a safeguard.
+    Nanos wait = target == kNever ? kRealIdleNothingDue : target - HostNow();
+    if (!fds.empty()) wait = std::min(wait, kRealLineIdleMax);
     if (!fds.empty()) {
       // Polled even when something is already due, so a busy machine still
       // hears its lines.
@@ -201,13 +224,12 @@ void Machine::WaitUntil(Nanos target) {
     }
     // A host wakes a sleeper late (timer slack, other processes). The PC
     // would have seen the event at its time, so the program does: machine
-    // time goes to the target, and the lateness is carried as a lag behind
-    // the host's clock until the next sleep makes it up. Otherwise every
-    // wake-up's lateness would delay the program, and with it the moment
-    // the clock is set after the marker.
+    // time goes to the target and stays behind the host's clock until the
+    // next sleep makes it up (see SyncRealTime). Otherwise every wake-up's
+    // lateness would delay the program, and with it the moment the clock
+    // is set after the marker.
     const Nanos woke = HostNow();
-    real_lag_ = target != kNever && woke >= target ? woke - target : 0;
-    SyncRealTime(/*spinning=*/true);
+    CatchUpTo(target != kNever && woke >= target ? target : woke, /*spinning=*/true);
     CheckInterrupt();
     for (std::size_t i = 0; i < fds.size(); ++i)
       if (fds[i].revents != 0) fd_owners[i]->HostFdReady();
