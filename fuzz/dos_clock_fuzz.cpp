@@ -118,11 +118,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char expected[16];
   std::snprintf(expected, sizeof expected, "%02d-%02d-%04d", start.month, start.day, start.year);
   FUZZ_CHECK(dateRead == expected, "%s read as %s", Shown(start).c_str(), dateRead.c_str());
-  int total = (start.hour * 60 + start.minute) * 60 + start.second + (start.hundredths >= 50 ? 1 : 0);
+  // DOS reads the time off the timer tick count: 0x1800B0 ticks a day, the
+  // count converted back to hundredths, rounding down both ways.
+  const long long startHundredths =
+      ((start.hour * 60LL + start.minute) * 60 + start.second) * 100 + start.hundredths;
+  const long long ticks = startHundredths * 0x1800B0 / 8640000;
+  const long long dosHundredths = ticks * 8640000 / 0x1800B0;
+  int total = static_cast<int>(dosHundredths / 100) + (dosHundredths % 100 >= 50 ? 1 : 0);
   total %= 86400;
   std::snprintf(expected, sizeof expected, "%02d:%02d:%02d", total / 3600, total / 60 % 60, total % 60);
   FUZZ_CHECK(timeRead == expected, "%s read as %s", Shown(start).c_str(), timeRead.c_str());
-  double exact = (start.hour * 60 + start.minute) * 60 + start.second + start.hundredths / 100.0;
+  double exact = dosHundredths / 100.0;
   FUZZ_CHECK(std::fabs(seconds - exact) < 0.01, "%s gave %.3f seconds", Shown(start).c_str(), seconds);
 
   // Setting: the clock reads what the texts said, or what it read before.
@@ -144,8 +150,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     want.second = s;
     want.hundredths = 0;
   }
-  // A few microseconds of calls have passed: the same hundredth.
-  FUZZ_CHECK(Shown(now) == Shown(want), "clock %s, expected %s after '%s' '%s'", Shown(now).c_str(),
+  // A time set becomes a tick count and the timer keeps its phase: within
+  // one tick of what was set. Without one the clock runs on, the reads
+  // having taken a moment (a wait on an unchanged reading idles to the
+  // next hundredth): within a tick as well.
+  const double off_s = static_cast<double>(vpc::NanosFromDateTime(now) - vpc::NanosFromDateTime(want)) / 1e9;
+  FUZZ_CHECK(std::fabs(off_s) < 86400.0 / 0x1800B0, "clock %s, expected %s after '%s' '%s'", Shown(now).c_str(),
              Shown(want).c_str(), fuzz::Shown(dateText).c_str(), fuzz::Shown(timeText).c_str());
   return 0;
 }

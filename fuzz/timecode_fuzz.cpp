@@ -162,7 +162,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(set == usable, "'%s' offset %s %s: %s", shown.c_str(), offsetText, set ? "set" : "did not set",
              fuzz::Shown(console).c_str());
   if (!set) return 0;
-  const std::string now = vpc::FormatDateTime(machine.DosClock());
+  // DOS keeps the time set as a timer tick count, within a tick (55 ms) of
+  // it: to the nearest second it is the time set.
+  vpc::DateTime clock = vpc::DateTimeFromNanos(machine.DosClockWallNanos() + vpc::kSecond / 2);
+  clock.hundredths = 0;
+  const std::string now = vpc::FormatDateTime(clock);
   FUZZ_CHECK(now == want, "clock %s, expected %s from '%s' offset %s", now.c_str(), want, shown.c_str(),
              offsetText);
   return 0;

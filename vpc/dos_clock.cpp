@@ -1,7 +1,15 @@
 // The clocks of the virtual PC: the BIOS tick count and the DOS date and
 // time, both read from one local clock that runs with machine time.
+//
+// The timer ticks 0x1800B0 times a day (about 18.2065 a second) at fixed
+// moments of that clock, and the tick count is all DOS keeps of the time of
+// day, as on a real PC: reading the time converts the count to hundredths,
+// which therefore move in steps of about 5.5; setting the time converts the
+// hundredths given to a count (rounding down) and leaves the timer's phase
+// alone, so the next tick comes when it would have come anyway.
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "vpc/machine.h"
@@ -11,6 +19,13 @@ namespace {
 
 // Days from 1970-01-01 to 1980-01-01, the start of the DOS calendar.
 constexpr std::int64_t kDays1980 = 3652;
+constexpr std::int64_t kHundredthsPerDay = 8640000;
+using u128 = unsigned __int128;
+
+// The first nanosecond of the day's tick `tick`.
+Nanos TickStart(std::uint64_t tick) {
+  return static_cast<Nanos>(((u128)tick * kDay + platform::kTicksPerDay - 1) / platform::kTicksPerDay);
+}
 
 }  // namespace
 
@@ -64,14 +79,14 @@ platform::DosDate Machine::GetDosDate() {
 
 platform::DosTime Machine::GetDosTime() {
   BeginCall();
-  DateTime t = DosClock();
+  const std::int64_t hundredths =
+      static_cast<std::int64_t>(Ticks()) * kHundredthsPerDay / platform::kTicksPerDay;
   platform::DosTime r;
-  r.hour = static_cast<std::uint8_t>(t.hour);
-  r.minute = static_cast<std::uint8_t>(t.minute);
-  r.second = static_cast<std::uint8_t>(t.second);
-  r.hundredths = static_cast<std::uint8_t>(t.hundredths);
-  NoteRead(Source::kDosTime, 0,
-           static_cast<std::uint32_t>(((t.hour * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths));
+  r.hour = static_cast<std::uint8_t>(hundredths / 360000);
+  r.minute = static_cast<std::uint8_t>(hundredths / 6000 % 60);
+  r.second = static_cast<std::uint8_t>(hundredths / 100 % 60);
+  r.hundredths = static_cast<std::uint8_t>(hundredths % 100);
+  NoteRead(Source::kDosTime, 0, static_cast<std::uint32_t>(hundredths));
   return r;
 }
 
@@ -100,10 +115,17 @@ bool Machine::SetDosTime(const platform::DosTime& time) {
   std::snprintf(text, sizeof text, "%02u:%02u:%02u.%02u", time.hour, time.minute, time.second, time.hundredths);
   bool ok = time.hour <= 23 && time.minute <= 59 && time.second <= 59 && time.hundredths <= 99;
   if (ok) {
-    Nanos local = DosClockNanos();
-    std::int64_t days = local / kDay - (local % kDay < 0 ? 1 : 0);
-    Nanos tod = ((time.hour * 60 + time.minute) * 60 + time.second) * kSecond + time.hundredths * kHundredth;
-    dos_base_ = days * kDay + tod - scheduler_.Now();
+    const Nanos local = DosClockNanos();
+    const Nanos tod = TimeOfDay(local);
+    const Nanos day_start = local - tod;
+    // How far the timer is into its current tick stays as it is.
+    const std::uint64_t tick = static_cast<std::uint64_t>((u128)tod * platform::kTicksPerDay / kDay);
+    const Nanos phase = tod - TickStart(tick);
+    const std::int64_t hundredths =
+        ((time.hour * 60 + time.minute) * 60 + time.second) * 100 + time.hundredths;
+    const std::uint64_t count = static_cast<std::uint64_t>(hundredths) * platform::kTicksPerDay / kHundredthsPerDay;
+    const Nanos new_tod = std::min(TickStart(count) + phase, TickStart(count + 1) - 1);
+    dos_base_ = day_start + new_tod - scheduler_.Now();
   }
   trace_.Event(Now(), "dos_time_set").Str("value", text).Bool("ok", ok);
   if (ok && on_dos_clock_set) on_dos_clock_set(false);

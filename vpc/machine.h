@@ -114,9 +114,12 @@ class Machine {
   void SetCommandTail(const std::string& raw);
 
   // ---- Clocks ----
+  // The clock behind the tick count, to the nanosecond (the timer's phase
+  // included); what a program reads through DOS is the tick count converted
+  // to hundredths (dos_clock.cpp).
   DateTime DosClock() const;
   std::uint32_t Ticks() const;
-  // Local DOS time in nanoseconds since 1980-01-01 00:00:00.
+  // That clock in nanoseconds since 1980-01-01 00:00:00, local time.
   Nanos DosClockNanos() const { return dos_base_ + scheduler_.Now(); }
   // The same reading in nanoseconds since 1970-01-01 00:00 on the PC's own
   // clock, the scale of NanosFromDateTime.

@@ -20,10 +20,12 @@ TEST(Clock, TimeTextRoundsToTheNearestSecond) {
     const char* time;
     const char* date;
   } cases[] = {
-      {{1994, 1, 5, 10, 15, 30, 49}, "10:15:30", "01-05-1994"},
-      {{1994, 1, 5, 10, 15, 30, 50}, "10:15:31", "01-05-1994"},
-      {{1994, 1, 5, 10, 59, 59, 50}, "11:00:00", "01-05-1994"},
-      {{1994, 1, 5, 23, 59, 59, 50}, "00:00:00", "01-05-1994"},  // the date is not advanced
+      // DOS reads the time off the timer's ticks, a little under 5.5
+      // hundredths apart: the clock is started that far from the half.
+      {{1994, 1, 5, 10, 15, 30, 44}, "10:15:30", "01-05-1994"},
+      {{1994, 1, 5, 10, 15, 30, 56}, "10:15:31", "01-05-1994"},
+      {{1994, 1, 5, 10, 59, 59, 56}, "11:00:00", "01-05-1994"},
+      {{1994, 1, 5, 23, 59, 59, 56}, "00:00:00", "01-05-1994"},  // the date is not advanced
       {{2026, 12, 16, 0, 0, 0, 0}, "00:00:00", "12-16-2026"},
       {{2099, 12, 31, 9, 8, 7, 0}, "09:08:07", "12-31-2099"},
   };
@@ -34,13 +36,21 @@ TEST(Clock, TimeTextRoundsToTheNearestSecond) {
   }
 }
 
+// DOS gives the time of the last timer tick, converted to hundredths: at
+// most one tick (0.055 s) behind the clock, never ahead.
 TEST(Clock, SecondsSinceMidnightKeepsHundredths) {
-  AppMachine one({1994, 1, 5, 1, 0, 0, 0});
-  EXPECT_EQ(app::SecondsSinceMidnight(), 3600.0f);
-  AppMachine last({1994, 1, 5, 23, 59, 59, 99});
-  EXPECT_EQ(app::SecondsSinceMidnight(), 86399.9921875f);
-  AppMachine some({1994, 1, 5, 10, 15, 30, 49});
-  EXPECT_EQ(app::SecondsSinceMidnight(), 36930.49f);
+  const struct {
+    vpc::DateTime now;
+    float seconds;   // what DOS shows: the last tick's time
+  } cases[] = {
+      {{1994, 1, 5, 1, 0, 0, 0}, 3599.98f},
+      {{1994, 1, 5, 23, 59, 59, 99}, 86399.94f},
+      {{1994, 1, 5, 10, 15, 30, 49}, 36930.47f},
+  };
+  for (const auto& c : cases) {
+    AppMachine m(c.now);
+    EXPECT_FLOAT_EQ(app::SecondsSinceMidnight(), c.seconds);
+  }
 }
 
 TEST(Clock, SetSystemDateReadsItsText) {
@@ -94,9 +104,12 @@ TEST(Clock, SetSystemTimeReadsItsText) {
     EXPECT_EQ(app::TrySetSystemTime(core::Literal(c.text)), c.accepted) << c.text;
     vpc::DateTime now = m.clock();
     if (c.accepted) {
-      EXPECT_TRUE(now.hour == c.hour && now.minute == c.minute && now.second == c.second &&
-                  now.hundredths == 0)
-          << c.text;
+      // The time becomes a tick count: DOS reads it back within one tick
+      // (about 5.5 hundredths) below what was set.
+      const platform::DosTime dos = platform::GetDosTime();
+      const long read = ((dos.hour * 60L + dos.minute) * 60 + dos.second) * 100 + dos.hundredths;
+      const long set = ((c.hour * 60L + c.minute) * 60 + c.second) * 100;
+      EXPECT_TRUE(read <= set && read > set - 6) << c.text << ": read back " << read << ", set " << set;
     } else {
       EXPECT_TRUE(now.hour == 10 && now.minute == 15 && now.second == 30) << c.text;
     }

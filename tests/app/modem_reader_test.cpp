@@ -15,6 +15,9 @@ namespace {
 using testing_support::ScriptedPeer;
 using vpc::kMillisecond;
 using vpc::kSecond;
+// The limits are read off the DOS clock, which moves with the timer's
+// ticks: a limit ends within one tick of its length.
+constexpr vpc::Nanos kTick = 54925494;  // 86400 s / 0x1800B0
 
 class Readers : public ::testing::Test {
  protected:
@@ -57,8 +60,8 @@ TEST_F(Readers, LowerCaseOkTimesOutAfterFourSeconds) {
   Open();
   vpc::Nanos start = m_.Now();
   EXPECT_TRUE(core::Equal(app::ReadOkReply(), core::Literal("TIMEOUT")));
-  EXPECT_GT(m_.Now() - start, 4 * kSecond);
-  EXPECT_LT(m_.Now() - start, 4 * kSecond + 50 * kMillisecond);
+  EXPECT_GT(m_.Now() - start, 4 * kSecond - kTick);
+  EXPECT_LT(m_.Now() - start, 4 * kSecond + kTick + 50 * kMillisecond);
 }
 
 TEST_F(Readers, OverlongReplyLinesArePassedOverWithinTheSameLimit) {
@@ -101,8 +104,8 @@ TEST_F(Readers, SilentLineGivesEmptyTextsAfterTheirLimits) {
   app::TimeCodeText text;
   app::ReadTimeCodeLine(text);
   EXPECT_EQ(text.text.length, 0);
-  EXPECT_GT(m_.Now() - start, 15 * kSecond);
-  EXPECT_LT(m_.Now() - start, 15 * kSecond + 50 * kMillisecond);
+  EXPECT_GT(m_.Now() - start, 15 * kSecond - kTick);
+  EXPECT_LT(m_.Now() - start, 15 * kSecond + kTick + 50 * kMillisecond);
 }
 
 class ReadersAtMidnight : public Readers {
@@ -114,8 +117,8 @@ TEST_F(ReadersAtMidnight, TimeLimitCountsAcrossMidnight) {
   Open();
   vpc::Nanos start = m_.Now();
   EXPECT_TRUE(core::Equal(app::ReadOkReply(), core::Literal("TIMEOUT")));
-  EXPECT_GT(m_.Now() - start, 4 * kSecond);
-  EXPECT_LT(m_.Now() - start, 4 * kSecond + 50 * kMillisecond);
+  EXPECT_GT(m_.Now() - start, 4 * kSecond - kTick);
+  EXPECT_LT(m_.Now() - start, 4 * kSecond + kTick + 50 * kMillisecond);
   EXPECT_EQ(m_.DosClock().hour, 0);
 }
 

@@ -190,7 +190,9 @@ TEST(SetClockFromTimeCode, SetsLocalTimeAndDateAndReports) {
     }), 0) << c.utc_time << " " << c.utc_date << "\n" << m.console();
     EXPECT_EQ(m.console(), Report(c.utc_time, c.offset, c.daylight, c.local_time, c.shown_date,
                                   c.local_date));
-    vpc::DateTime now = m.clock();
+    // The clock runs on a timer tick from the set time, which DOS keeps as
+    // a tick count: within a tick of it, so to the nearest second.
+    vpc::DateTime now = vpc::DateTimeFromNanos(m.machine.DosClockWallNanos() + vpc::kSecond / 2);
     char set[32];
     std::snprintf(set, sizeof set, "%02d:%02d:%02d %02d-%02d-%04d", now.hour, now.minute,
                   now.second, now.month, now.day, now.year);

@@ -68,9 +68,11 @@ void ExpectClockSet(const WorldRun& r) {
   EXPECT_EQ(r.out.result.status, 0);
   EXPECT_TRUE(r.out.console.ends_with("Time and Date have been set\r\n\r\n")) << r.out.console;
   // Set on the marker's second; only the program's own reaction time after
-  // the marker arrived is left.
-  EXPECT_GE(r.clock_error_ns, -10 * vpc::kMillisecond);
-  EXPECT_LE(r.clock_error_ns, 0);
+  // the marker arrived is left, and the timer tick DOS rounds the time set
+  // down to while the timer keeps its phase (within one tick either side).
+  constexpr std::int64_t kTick = 54925494;  // 86400 s / 0x1800B0
+  EXPECT_GE(r.clock_error_ns, -10 * vpc::kMillisecond - kTick);
+  EXPECT_LE(r.clock_error_ns, kTick);
   EXPECT_FALSE(r.out.dtr);
   EXPECT_TRUE(r.out.result.restored) << r.out.result.differences;
 }

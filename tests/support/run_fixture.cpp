@@ -29,7 +29,10 @@ RunOutcome RunFixture::Run(const std::string& tail, int com) {
   RunOutcome out;
   out.result = machine_->Run([] { app::ModemClockMain(); });
   out.console = machine_->console();
-  out.clock = machine_->DosClock();
+  // To the nearest second: DOS keeps the time as a timer tick count, so a
+  // clock set to a whole second runs within a tick (55 ms) of it.
+  out.clock = vpc::DateTimeFromNanos(machine_->DosClockWallNanos() + vpc::kSecond / 2);
+  out.clock.hundredths = 0;
   out.dtr = machine_->uart(com).Dtr();
   out.ended_at = machine_->Now();
   out.device_faults = machine_->board().DeviceFaults();

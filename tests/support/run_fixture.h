@@ -17,7 +17,7 @@ std::string SampleSettings(const std::string& port = "2", int exit_pause = 0,
 struct RunOutcome {
   vpc::RunResult result;
   std::string console;
-  vpc::DateTime clock;  // the DOS clock when the program ended
+  vpc::DateTime clock;  // the DOS clock when the program ended, to the second
   bool dtr = false;     // DTR of the port the program used, at the end
   vpc::Nanos ended_at = 0;
   std::string device_faults;  // the chips' fault counters (Board::DeviceFaults)

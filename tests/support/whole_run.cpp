@@ -11,12 +11,19 @@
 namespace testing_support {
 namespace {
 
-// How early or late a set clock may be against the true local time: it is
-// set to the marker's whole second a moment after the marker arrived, so it
-// is a little behind, never ahead, and by less than one character time of
-// the sweep's 2400 bit/s line (ten bits).
-constexpr double kEarliestError_s = -10.0 / 2400;
-constexpr double kLatestError_s = 0.001;
+// How early or late a set clock may be against the true local time. The
+// program sets the marker's whole second a moment after the marker
+// arrived: a little behind, by less than one character time of the sweep's
+// 2400 bit/s line (ten bits). DOS then keeps that time as a timer tick
+// count, rounded down to a whole tick, while the timer keeps its phase: the
+// clock (here to the nanosecond, phase included) lands anywhere within one
+// tick (86400 s / 0x1800B0, under 55 ms) either side of the time set. Any
+// error in the time code, the offset or the program's arithmetic is a
+// hundredth of a second or more beyond these bounds only if it is wrong by
+// under 60 ms, which no such error can be: they come in whole seconds.
+constexpr double kTick_s = 86400.0 / 0x1800B0;
+constexpr double kEarliestError_s = -10.0 / 2400 - kTick_s;
+constexpr double kLatestError_s = 0.001 + kTick_s;
 
 const char* const kFatalStopText = " in module MODEMCLK at address ";
 

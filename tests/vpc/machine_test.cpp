@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <utility>
@@ -395,6 +396,61 @@ TEST(Board, ARequestWithdrawnBeforeTheAcknowledgeIsSpurious) {
     EXPECT_EQ(m.board().DeviceFaults(), "") << "IRQ " << c.irq;
     EXPECT_TRUE(r.restored) << r.differences;
   }
+}
+
+// ---- The DOS clock ---------------------------------------------------------------
+
+// DOS keeps the time of day as the BIOS tick count (0x1800B0 a day): reading
+// converts the count, so the hundredths move in steps of about 5.5; setting
+// converts the time to a count and leaves the timer's phase alone.
+TEST(DosClock, TimeOfDayIsTheTickCountConverted) {
+  constexpr std::int64_t kPerDay = 0x1800B0, kHundredthsPerDay = 8640000;
+  auto hundredths = [](const platform::DosTime& t) {
+    return ((t.hour * 60LL + t.minute) * 60 + t.second) * 100 + t.hundredths;
+  };
+  vpc::Machine m(Options());
+  std::vector<std::int64_t> seen;
+  bool all_from_ticks = true;
+  std::uint32_t after_set = 0;
+  std::int64_t read_after_set = 0;
+  Nanos edge_before = 0, edge_after = 0;
+  m.Run([&] {
+    for (int i = 0; i < 200000 && seen.size() < 40; ++i) {
+      const std::uint32_t ticks = platform::BiosTickCount();
+      const std::int64_t h = hundredths(platform::GetDosTime());
+      if (platform::BiosTickCount() != ticks) continue;  // a tick between the two reads
+      all_from_ticks = all_from_ticks && h == ticks * kHundredthsPerDay / kPerDay;
+      if (seen.empty() || seen.back() != h) seen.push_back(h);
+    }
+    auto next_edge = [&m] {
+      const std::uint32_t t = platform::BiosTickCount();
+      while (platform::BiosTickCount() == t) {
+      }
+      return m.Now();
+    };
+    edge_before = next_edge();
+    platform::DosTime set{7, 5, 9, 0};
+    platform::SetDosTime(set);
+    after_set = platform::BiosTickCount();
+    read_after_set = hundredths(platform::GetDosTime());
+    edge_after = next_edge();
+    platform::ProgramEnd(0);
+  });
+  EXPECT_TRUE(all_from_ticks);
+  ASSERT_GE(seen.size(), 40u);
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    const std::int64_t step = seen[i] - seen[i - 1];
+    EXPECT_TRUE(step == 5 || step == 6) << "step " << step << " at " << i;
+  }
+  const std::int64_t set_h = ((7 * 60 + 5) * 60 + 9) * 100;
+  EXPECT_EQ(after_set, static_cast<std::uint32_t>(set_h * kPerDay / kHundredthsPerDay));
+  EXPECT_LE(read_after_set, set_h);
+  EXPECT_GT(read_after_set, set_h - 6);
+  // The timer ticks on at its old pace: a whole number of ticks (to the
+  // few microseconds the polling takes) from the last edge before the set.
+  const double ticks_between = static_cast<double>(edge_after - edge_before) * kPerDay / (86400.0 * 1e9);
+  EXPECT_NEAR(ticks_between, std::round(ticks_between), 0.001);
+  EXPECT_GE(std::round(ticks_between), 1.0);
 }
 
 }  // namespace
