@@ -351,7 +351,10 @@ int RunSession(const Options& options, const HostClock& host_clock) {
     // it; the time code's second began when its marker arrived.
     vpc::Nanos late = setting.marker_at >= 0 ? setting.time_set_at - setting.marker_at : 0;
     if (late < 0 || late >= vpc::kSecond) late = 0;
-    const std::int64_t target = HostZoneToUtc(machine.DosClockWallNanos() + late);
+    // DOS keeps the time as a timer tick count: the clock runs within a
+    // tick of the time the program asked for, by time_set_rounding().
+    const std::int64_t target =
+        HostZoneToUtc(machine.DosClockWallNanos() - machine.time_set_rounding() + late);
     const std::int64_t host_now = options.fast ? host_at_start + machine.Now() : host_clock.now_ns();
     setting.host_offset_ns = target - host_now;
     if (options.host_clock == HostClockMode::kSet) {

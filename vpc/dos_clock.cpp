@@ -126,6 +126,7 @@ bool Machine::SetDosTime(const platform::DosTime& time) {
     const std::uint64_t count = static_cast<std::uint64_t>(hundredths) * platform::kTicksPerDay / kHundredthsPerDay;
     const Nanos new_tod = std::min(TickStart(count) + phase, TickStart(count + 1) - 1);
     dos_base_ = day_start + new_tod - scheduler_.Now();
+    time_set_rounding_ = new_tod - hundredths * kHundredth;
   }
   trace_.Event(Now(), "dos_time_set").Str("value", text).Bool("ok", ok);
   if (ok && on_dos_clock_set) on_dos_clock_set(false);

@@ -125,6 +125,10 @@ class Machine {
   // clock, the scale of NanosFromDateTime.
   Nanos DosClockWallNanos() const;
   std::uint64_t user_events() const { return user_events_; }
+  // How far the clock behind the tick count landed from the time the last
+  // DOS time set asked for: the tick the time was rounded down to and the
+  // timer's phase (within one tick either way); 0 before any.
+  Nanos time_set_rounding() const { return time_set_rounding_; }
 
   // ---- Running the program ----
   // Runs `program` until it ends through ProgramEnd (or the time limit).
@@ -214,6 +218,7 @@ class Machine {
 
   // The DOS clock: local time since 1980-01-01 is dos_base_ + Now().
   Nanos dos_base_ = 0;
+  Nanos time_set_rounding_ = 0;
 
   DosFiles files_;
   std::string console_;
