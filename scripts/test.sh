@@ -7,23 +7,34 @@
 # UndefinedBehaviorSanitizer. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each phase says how long it took.
+phase_start=$SECONDS
+phase() {
+  echo "   ($(( SECONDS - phase_start )) s)"
+  phase_start=$SECONDS
+  echo "== $1"
+}
+echo "== set-up"
 bash scripts/setup.sh
 jobs=$(nproc)
 
-echo "== build and test"
+phase "build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-echo "== every included header comes from a package set-up installs"
+phase "every included header comes from a package set-up installs"
 bash scripts/check_deps.sh
 
-echo "== MODEMCLK.COM in DOSBox"
+phase "MODEMCLK.COM in DOSBox"
 bash scripts/dosbox_test.sh build
 
-echo "== sanitizers (address, undefined)"
+phase "sanitizers (address, undefined): build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMODEMCLK_SANITIZE=ON >/dev/null
 ninja -C build-asan
+
+phase "sanitizers (address, undefined): tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+phase "done"
 echo "all tests passed"
