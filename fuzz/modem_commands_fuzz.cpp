@@ -79,6 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       waiting = true;
     } else if (event.find("\"event\":\"modem_result\"") != std::string_view::npos) {
       waiting = false;
+    } else if (event.find("\"event\":\"hangup\"") != std::string_view::npos &&
+               event.find("\"why\":\"dtr\"") != std::string_view::npos) {
+      // A dial the computer cuts short by dropping DTR ends there; a modem
+      // told not to report such a hang-up says nothing more about it.
+      waiting = false;
     }
   }
   FUZZ_CHECK(!waiting, "the last command was never answered");

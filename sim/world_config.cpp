@@ -465,7 +465,18 @@ bool LoadWorldText(std::string_view text, const std::string& origin, WorldConfig
     root = toml::parse(text, origin);
   } catch (const toml::parse_error& e) {
     std::ostringstream message;
-    message << origin << ":" << e.source().begin.line << ": " << e.description();
+    message << origin << ":" << e.source().begin.line << ": ";
+    // The library quotes the file's own bytes, line ends included: the
+    // message stays one line, control and non-ASCII bytes written as \xNN.
+    for (const char c : e.description()) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b >= 0x20 && b < 0x7F) {
+        message << c;
+      } else {
+        static const char kHex[] = "0123456789ABCDEF";
+        message << "\\x" << kHex[b >> 4] << kHex[b & 15];
+      }
+    }
     error = message.str();
     return false;
   }
