@@ -132,6 +132,10 @@ void Pic8259::SetInput(std::uint8_t line, bool level) {
   if (line > 7) return;
   const std::uint8_t bit = Bit(line);
   const bool was = (levels_ & bit) != 0;
+  // A level that stays as it was changes nothing (a request is only ever
+  // held while its line is high), and INT was brought up to date when the
+  // requests, mask or service last changed.
+  if (level == was) return;
   if (level && !was) irr_ |= bit;
   if (!level) irr_ &= static_cast<std::uint8_t>(~bit);
   levels_ = level ? (levels_ | bit) : (levels_ & static_cast<std::uint8_t>(~bit));
