@@ -241,8 +241,15 @@ bool ReadWorld(const toml::table& root, Reader& r, WorldConfig& w) {
          if (!node.is_string()) return r.Fail(node, key, "expected a time stamp like \"2024-03-10T06:59:50Z\"");
          text = node.as_string()->get();
          std::int64_t ns;
-         if (!ParseUtcTimestamp(text, ns))
+         if (!ParseUtcTimestamp(text, ns)) {
+           // A year the world cannot hold is said as such, not as a bad form.
+           const bool year_digits = text.size() >= 5 && text[4] == '-' &&
+                                    text.substr(0, 4).find_first_not_of("0123456789") == std::string::npos;
+           const int year = year_digits ? std::stoi(text.substr(0, 4)) : 0;
+           if (year_digits && (year < 1678 || year > 2261))
+             return r.Fail(node, key, "must lie between the years 1678 and 2261");
            return r.Fail(node, key, "\"" + text + "\" is not of the form YYYY-MM-DDTHH:MM:SS[.fff]Z");
+         }
          w.utc_start_ns = ns;
          return true;
        }},
@@ -449,11 +456,66 @@ std::size_t BadTableHeader(std::string_view t) {
   return 0;
 }
 
+// No key of a world has more than a few parts ("faults.noise_rate"); the
+// TOML library reads a dotted key by recursion, so a key of thousands of
+// parts would exhaust the stack. Well above anything meaningful.
+constexpr int kMaxKeyParts = 16;
+
+// The line of the first key, or table name, of more than kMaxKeyParts parts,
+// or 0. Dots are counted outside quotes, in a table header or before the "="
+// of a key line; lines of an array value that runs over several lines hold
+// values, not keys.
+std::size_t DeepKey(std::string_view t) {
+  std::size_t line = 0;
+  int depth = 0;  // brackets of array values still open
+  std::size_t start = 0;
+  while (start <= t.size()) {
+    ++line;
+    std::size_t end = t.find('\n', start);
+    if (end == std::string_view::npos) end = t.size();
+    const std::string_view l = t.substr(start, end - start);
+    const std::size_t first = l.find_first_not_of(" \t");
+    const bool header = depth == 0 && first != std::string_view::npos && l[first] == '[';
+    int dots = 0;
+    bool in_key = depth == 0;
+    char quote = 0;
+    for (const char ch : l) {
+      if (quote) {
+        if (ch == quote) quote = 0;
+      } else if (ch == '"' || ch == '\'') {
+        quote = ch;
+      } else if (ch == '#') {
+        break;
+      } else if (header) {
+        if (ch == '.') ++dots;
+      } else if (in_key && ch == '=') {
+        in_key = false;
+      } else if (in_key && ch == '.') {
+        ++dots;
+      } else if (!in_key && ch == '[') {
+        ++depth;
+      } else if (!in_key && ch == ']' && depth > 0) {
+        --depth;
+      }
+    }
+    // Dots on a line with no "=" are not a key's (a value going on).
+    if (!header && in_key) dots = 0;
+    if (dots + 1 > kMaxKeyParts) return line;
+    start = end + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool LoadWorldText(std::string_view text, const std::string& origin, WorldConfig& out, std::string& error) {
   if (const std::size_t line = BadTableHeader(text)) {
     error = origin + ":" + std::to_string(line) + ": a table name holds a byte no key can";
+    return false;
+  }
+  if (const std::size_t line = DeepKey(text)) {
+    error = origin + ":" + std::to_string(line) + ": a key of more than " + std::to_string(kMaxKeyParts) +
+            " dotted parts (no world setting is nested so deep)";
     return false;
   }
   if (const std::size_t line = NonAsciiOutsideStrings(text)) {

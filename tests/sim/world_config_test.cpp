@@ -134,6 +134,7 @@ TEST(WorldFile, ReportsEachMistakeByKeyAndLeavesTheConfigUntouched) {
       {"[service]\nleap = 3\n", "service.leap: must be from 0 to 2"},
       {"[clock]\nutc_start = \"2024-03-10 06:59:50\"\n", "clock.utc_start: \"2024-03-10 06:59:50\" is not of the form"},
       {"[clock]\nutc_start = 2024-03-10T06:59:50\n", "clock.utc_start: needs a UTC offset"},
+      {"[clock]\nutc_start = \"4050-01-01T00:00:00Z\"\n", "clock.utc_start: must lie between the years 1678 and 2261"},
       {"[pc]\nzone = \"-5\"\n", "pc.zone: \"-5\" is not of the form"},
       {"[pc]\nzone = \"+15:00\"\n", "pc.zone"},
       {"[faults]\nseed = -1\n", "faults.seed: must not be negative"},
@@ -154,6 +155,29 @@ TEST(WorldFile, ReportsEachMistakeByKeyAndLeavesTheConfigUntouched) {
   EXPECT_FALSE(sim::LoadWorldFile("/nonexistent/world.toml", w, error));
   EXPECT_EQ(error, "/nonexistent/world.toml: cannot open the world file");
   EXPECT_FALSE(sim::LoadWorldFile("/", w, error));  // a directory is not a world file
+}
+
+// The TOML library reads a dotted key by recursion: a key of 200,000 parts
+// once ran it out of stack. Such keys and table names are refused with their
+// line first; values with many dots (numbers in a list) are still values.
+TEST(WorldFile, KeysNestedBeyondAnyWorldSettingAreRefusedWithTheirLine) {
+  std::string parts;
+  for (int i = 0; i < 200000; ++i) parts += "a.";
+  const std::string deep[] = {"# deep\n" + parts + "a = 1\n", "\n[" + parts + "a]\n"};
+  for (const std::string& text : deep) {
+    sim::WorldConfig w = sim::DefaultWorld();
+    std::string error;
+    EXPECT_FALSE(sim::LoadWorldText(text, "t.toml", w, error));
+    EXPECT_EQ(error.rfind("t.toml:2: a key of more than 16 dotted parts", 0), 0u) << error;
+  }
+  sim::WorldConfig w = sim::DefaultWorld();
+  std::string error;
+  EXPECT_TRUE(sim::LoadWorldText("[pc]\nerror_s = 0.5\n[faults]\nnoise_rate = 0.01\n", "t.toml", w, error))
+      << error;
+  EXPECT_FALSE(sim::LoadWorldText("[exchange]\noutcomes = [\n1.1, 2.2, 3.3, 4.4, 5.5, 6.6, 7.7, 8.8, 9.9, 1.0, 1.1,"
+                                  " 1.2, 1.3, 1.4, 1.5, 1.6, 1.7, 1.8]\n",
+                                  "t.toml", w, error));
+  EXPECT_EQ(error.find("dotted parts"), std::string::npos) << error;
 }
 
 // The world event carries the whole configuration; the trace must stay ASCII
