@@ -29,12 +29,7 @@ std::int64_t MonotonicMs() {
 }  // namespace
 
 std::unique_ptr<Rfc2217Line> Rfc2217Line::Open(const std::string& host_port, std::string& error) {
-  std::string host, port;
-  if (!SplitHostPort(host_port, host, port)) {
-    error = "bad address '" + host_port + "': expected HOST:PORT";
-    return nullptr;
-  }
-  int fd = ConnectTcp(host, port, kConnectTimeoutMs, error);
+  const int fd = ConnectHostPort(host_port, kConnectTimeoutMs, error);
   if (fd < 0) return nullptr;
   std::unique_ptr<Rfc2217Line> line(new Rfc2217Line("rfc2217://" + host_port, fd));
   Rfc2217Line& l = *line;

@@ -75,4 +75,13 @@ int ConnectTcp(const std::string& host, const std::string& port, int timeout_ms,
   return fd;
 }
 
+int ConnectHostPort(const std::string& host_port, int timeout_ms, std::string& error) {
+  std::string host, port;
+  if (!SplitHostPort(host_port, host, port)) {
+    error = "bad address '" + host_port + "': expected HOST:PORT";
+    return -1;
+  }
+  return ConnectTcp(host, port, timeout_ms, error);
+}
+
 }  // namespace host

@@ -13,5 +13,8 @@ bool SplitHostPort(const std::string& text, std::string& host, std::string& port
 // A connected, non-blocking TCP socket with Nagle's delay off, or -1 with a
 // one-line reason.
 int ConnectTcp(const std::string& host, const std::string& port, int timeout_ms, std::string& error);
+// "HOST:PORT" split and connected: the descriptor, or -1 with the reason
+// (a bad address included) in `error`.
+int ConnectHostPort(const std::string& host_port, int timeout_ms, std::string& error);
 
 }  // namespace host

@@ -7,12 +7,7 @@ namespace host {
 constexpr int kConnectTimeoutMs = 5000;
 
 std::unique_ptr<TcpLine> TcpLine::Open(const std::string& host_port, std::string& error) {
-  std::string host, port;
-  if (!SplitHostPort(host_port, host, port)) {
-    error = "bad address '" + host_port + "': expected HOST:PORT";
-    return nullptr;
-  }
-  int fd = ConnectTcp(host, port, kConnectTimeoutMs, error);
+  const int fd = ConnectHostPort(host_port, kConnectTimeoutMs, error);
   if (fd < 0) return nullptr;
   return std::unique_ptr<TcpLine>(new TcpLine("tcp://" + host_port, fd));
 }

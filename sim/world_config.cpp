@@ -420,10 +420,12 @@ bool IsGoodHeader(std::string_view l) {
   return any;
 }
 
-// The line of the first table header the TOML library's key reader is not
-// safe on (a byte no key can hold, or no closing bracket), or 0. Lines of an
-// array value that runs over several lines are not headers.
-std::size_t BadTableHeader(std::string_view t) {
+// The number of the first line `bad` flags, or 0. `bad` is given each line
+// and whether it is a table header: a "[" first, outside an array value that
+// runs over several lines (the walk keeps count of its open brackets,
+// outside strings and comments).
+template <typename Bad>
+std::size_t FirstBadLine(std::string_view t, Bad bad) {
   std::size_t line = 0;
   int depth = 0;  // brackets of array values still open
   std::size_t start = 0;
@@ -433,9 +435,9 @@ std::size_t BadTableHeader(std::string_view t) {
     if (end == std::string_view::npos) end = t.size();
     const std::string_view l = t.substr(start, end - start);
     const std::size_t first = l.find_first_not_of(" \t");
-    if (depth == 0 && first != std::string_view::npos && l[first] == '[') {
-      if (!IsGoodHeader(l)) return line;
-    } else {
+    const bool header = depth == 0 && first != std::string_view::npos && l[first] == '[';
+    if (bad(l, header)) return line;
+    if (!header) {
       char quote = 0;
       for (const char ch : l) {
         if (quote) {
@@ -456,6 +458,12 @@ std::size_t BadTableHeader(std::string_view t) {
   return 0;
 }
 
+// The line of the first table header the TOML library's key reader is not
+// safe on (a byte no key can hold, or no closing bracket), or 0.
+std::size_t BadTableHeader(std::string_view t) {
+  return FirstBadLine(t, [](std::string_view l, bool header) { return header && !IsGoodHeader(l); });
+}
+
 // No key of a world has more than a few parts ("faults.noise_rate"); the
 // TOML library reads a dotted key by recursion, so a key of thousands of
 // parts would exhaust the stack. Well above anything meaningful.
@@ -463,47 +471,24 @@ constexpr int kMaxKeyParts = 16;
 
 // The line of the first key, or table name, of more than kMaxKeyParts parts,
 // or 0. Dots are counted outside quotes, in a table header or before the "="
-// of a key line; lines of an array value that runs over several lines hold
-// values, not keys.
+// of a key line; a line with no "=" holds no key (a value going on).
 std::size_t DeepKey(std::string_view t) {
-  std::size_t line = 0;
-  int depth = 0;  // brackets of array values still open
-  std::size_t start = 0;
-  while (start <= t.size()) {
-    ++line;
-    std::size_t end = t.find('\n', start);
-    if (end == std::string_view::npos) end = t.size();
-    const std::string_view l = t.substr(start, end - start);
-    const std::size_t first = l.find_first_not_of(" \t");
-    const bool header = depth == 0 && first != std::string_view::npos && l[first] == '[';
+  return FirstBadLine(t, [](std::string_view l, bool header) {
     int dots = 0;
-    bool in_key = depth == 0;
     char quote = 0;
     for (const char ch : l) {
       if (quote) {
         if (ch == quote) quote = 0;
       } else if (ch == '"' || ch == '\'') {
         quote = ch;
-      } else if (ch == '#') {
-        break;
-      } else if (header) {
-        if (ch == '.') ++dots;
-      } else if (in_key && ch == '=') {
-        in_key = false;
-      } else if (in_key && ch == '.') {
+      } else if (ch == '#' || (!header && ch == '=')) {
+        return (header || ch == '=') && dots + 1 > kMaxKeyParts;
+      } else if (ch == '.') {
         ++dots;
-      } else if (!in_key && ch == '[') {
-        ++depth;
-      } else if (!in_key && ch == ']' && depth > 0) {
-        --depth;
       }
     }
-    // Dots on a line with no "=" are not a key's (a value going on).
-    if (!header && in_key) dots = 0;
-    if (dots + 1 > kMaxKeyParts) return line;
-    start = end + 1;
-  }
-  return 0;
+    return header && dots + 1 > kMaxKeyParts;
+  });
 }
 
 }  // namespace
