@@ -157,24 +157,31 @@ bool Board::Served(int index) const {
 
 void Board::UpdateIrqLines() {
   irq_dirty_ = false;
-  bool level[16] = {};
+  std::uint16_t level = 0;
   for (int i = 0; i < 4; ++i) {
     if (!uarts_[i]) continue;
-    int line = irq_of_com_[i];
-    if (line >= 0 && line < 16 && uarts_[i]->InterruptPending() && uarts_[i]->Out2()) level[line] = true;
+    const int line = irq_of_com_[i];
+    if (line >= 0 && line < 16 && uarts_[i]->Out2() && uarts_[i]->InterruptPending())
+      level = static_cast<std::uint16_t>(level | (1u << line));
   }
-  for (int line = 8; line < 16; ++line) slave_.SetInput(static_cast<std::uint8_t>(line - 8), level[line]);
-  for (int line = 0; line < 8; ++line) {
-    if (line == pic::kCascadeLine) continue;
-    master_.SetInput(static_cast<std::uint8_t>(line), level[line]);
-  }
-  master_.SetInput(pic::kCascadeLine, slave_.InterruptOutput());
+  // Only a line whose level differs from what its 8259 last saw changes
+  // anything there; lines go over lowest first, the slave's before the
+  // master's and the cascade last, as the slave's output follows its own.
+  auto apply = [](Pic8259& pic, std::uint8_t levels, std::uint8_t lines) {
+    for (std::uint8_t changed = static_cast<std::uint8_t>((levels ^ pic.levels()) & lines); changed != 0;
+         changed = static_cast<std::uint8_t>(changed & (changed - 1))) {
+      const int line = __builtin_ctz(changed);
+      pic.SetInput(static_cast<std::uint8_t>(line), (levels >> line) & 1);
+    }
+  };
+  constexpr std::uint8_t kCascade = 1u << pic::kCascadeLine;
+  apply(slave_, static_cast<std::uint8_t>(level >> 8), 0xFF);
+  apply(master_, static_cast<std::uint8_t>(level), static_cast<std::uint8_t>(~kCascade));
+  apply(master_, slave_.InterruptOutput() ? kCascade : 0, kCascade);
   interrupt_requested_ = master_.InterruptOutput();
 }
 
-void Board::DeliverInterrupts() {
-  if (irq_dirty_) UpdateIrqLines();
-  if (!interrupt_flag_ || delivering_) return;
+void Board::DeliverPending() {
   for (int guard = 0; guard < 32 && interrupt_requested_; ++guard) {
     std::optional<std::uint8_t> line = master_.Acknowledge();
     irq_dirty_ = true;

@@ -56,7 +56,10 @@ class Board {
 
   // Acknowledges and runs every interrupt the 8259s present while the
   // interrupt flag is set; nothing while a handler is already running.
-  void DeliverInterrupts();
+  void DeliverInterrupts() {
+    if (irq_dirty_) UpdateIrqLines();
+    if (interrupt_requested_ && interrupt_flag_ && !delivering_) DeliverPending();
+  }
   bool delivering() const { return delivering_; }
   // Ends of interrupt that found nothing in service, sent from inside an
   // interrupt handler: a handler that ends its interrupt twice or on the
@@ -96,6 +99,7 @@ class Board {
   Nanos Now() const { return scheduler_.Now(); }
   void OnUartChange(int index);
   void UpdateIrqLines();
+  void DeliverPending();
   void CallVector(std::uint8_t vector);
   // Whether a character arriving at COM index+1 now reaches one of the
   // program's handlers: the received-data interrupt enabled, OUT2 on, the

@@ -54,9 +54,22 @@ std::uint32_t Machine::BiosTickCount() {
 }
 
 std::uint32_t Machine::Ticks() const {
-  Nanos local = DosClockNanos();
-  Nanos tod = TimeOfDay(local);
-  return static_cast<std::uint32_t>((unsigned __int128)tod * platform::kTicksPerDay / kDay);
+  const Nanos now = scheduler_.Now();
+  if (now < tick_.from || now >= tick_.until || tick_.base != dos_base_) {
+    // The tick under way, and the machine times it began and ends at: the
+    // count read stays this one until machine time leaves them or the clock
+    // is set.
+    const Nanos tod = TimeOfDay(DosClockNanos());
+    const std::uint64_t tick = static_cast<std::uint64_t>((u128)tod * platform::kTicksPerDay / kDay);
+    tick_ = TickUnderWay{now - (tod - TickStart(tick)), now + (TickStart(tick + 1) - tod), dos_base_,
+                         static_cast<std::uint32_t>(tick)};
+  }
+  return tick_.tick;
+}
+
+Nanos Machine::NextTickBoundary() const {
+  Ticks();
+  return tick_.until;
 }
 
 Nanos Machine::DosClockWallNanos() const { return DosClockNanos() + kDays1980 * kDay; }

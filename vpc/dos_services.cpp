@@ -123,7 +123,7 @@ void Machine::WaitKey() {
       else std::fprintf(stderr, "modemclk: the program waits for a key and none will come\n");
       throw TimeLimitReached{};
     }
-    polled_dos_time_ = polled_ticks_ = false;
+    polled_clock_ = false;
     Idle();
   }
   keys_.erase(0, 1);

@@ -60,7 +60,7 @@ std::size_t FossilStandIn::buffered(int port) const {
   return port >= 0 && port < kPorts ? ports_[port].buffer.size() : 0;
 }
 
-void FossilStandIn::Poll() {
+void FossilStandIn::PollActive() {
   for (int n = 0; n < kPorts; ++n) {
     if (!ports_[n].active) continue;
     if (Uart8250* uart = UartOf(n)) PollPort(ports_[n], *uart);
@@ -135,6 +135,7 @@ void FossilStandIn::Service(platform::Int14Registers& regs) {
     if (!port.active) port.saved_ier = uart->Read(uart::reg::kIer) & 0x0F;
     uart->Write(uart::reg::kIer, 0);
     uart->Write(uart::reg::kMcr, uart->Read(uart::reg::kMcr) | uart::mcr::kDtr);
+    if (!port.active) ++active_ports_;
     port.active = true;
     port.tx_held = false;
     port.overflowed = false;
@@ -194,6 +195,7 @@ void FossilStandIn::Service(platform::Int14Registers& regs) {
       // Deactivation gives the UART's interrupt enable back; DTR stays as it
       // is, so a caller can leave a call up after the driver lets go.
       uart->Write(uart::reg::kIer, port.saved_ier);
+      if (port.active) --active_ports_;
       port.active = false;
       port.tx_held = false;
       port.buffer.clear();

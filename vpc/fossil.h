@@ -50,7 +50,9 @@ class FossilStandIn {
   void Service(platform::Int14Registers& regs);
   // Called by the machine on every step: takes received characters from the
   // active port's UART into the stand-in's buffer.
-  void Poll();
+  void Poll() {
+    if (active_ports_ != 0) PollActive();
+  }
 
   // For checks: calls made, by function number (also those that found no
   // driver or no active port).
@@ -79,6 +81,8 @@ class FossilStandIn {
 
   Uart8250* UartOf(int port) const;
   void PollPort(Port& port, Uart8250& uart);
+  void PollActive();
+  int active_ports_ = 0;  // ports activated and not yet deactivated
   std::uint16_t Status(Port& port, Uart8250& uart);
   bool ReadyToSend(Port& port, Uart8250& uart);
   // Lets machine time pass once; false when it has stopped moving, so that a

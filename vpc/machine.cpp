@@ -20,7 +20,7 @@ Machine::Machine(MachineOptions options)
   fossil_ = std::make_unique<FossilStandIn>(
       [this](int port) -> Uart8250* { return port >= 0 && port < 4 ? &board_.uart(port + 1) : nullptr; },
       [this] {
-        polled_dos_time_ = polled_ticks_ = false;
+        polled_clock_ = false;
         Idle();
         fossil_->Poll();
       });

@@ -192,7 +192,6 @@ class Machine {
   void CheckInterrupt() const;
   void NoteRead(Source source, std::uint32_t key, std::uint32_t value);
   void Activity() { ++activity_; }
-  Nanos NextDosTimeBoundary() const;
   Nanos NextTickBoundary() const;
   // Machine time at which the tick count has moved on `count` times.
   Nanos TickBoundaryAfter(std::uint32_t count) const;
@@ -219,6 +218,13 @@ class Machine {
   // The DOS clock: local time since 1980-01-01 is dos_base_ + Now().
   Nanos dos_base_ = 0;
   Nanos time_set_rounding_ = 0;
+  // The last tick count read, valid from machine time `from` until `until`
+  // while dos_base_ stays `base` (see Ticks).
+  struct TickUnderWay {
+    Nanos from = 1, until = 0, base = 0;
+    std::uint32_t tick = 0;
+  };
+  mutable TickUnderWay tick_;
 
   DosFiles files_;
   std::string console_;
@@ -241,8 +247,7 @@ class Machine {
   } last_read_[kPlacesWatched];
   int next_place_slot_ = 0;
   int unchanged_reads_ = 0;
-  bool polled_dos_time_ = false;
-  bool polled_ticks_ = false;
+  bool polled_clock_ = false;  // the tick count or the DOS date or time
 
   // Activity count at the program's last idle hint.
   std::uint64_t activity_at_hint_ = ~0ull;

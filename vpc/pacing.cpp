@@ -118,29 +118,12 @@ void Machine::NoteRead(Source source, std::uint32_t key, std::uint32_t value) {
   }
   *last = LastRead{place, value, true};
   last_activity_seen_ = seen;
-  if (source == Source::kDosTime) polled_dos_time_ = true;
-  if (source == Source::kTicks) polled_ticks_ = true;
+  if (source == Source::kDosTime || source == Source::kTicks) polled_clock_ = true;
   if (!unchanged) {
     unchanged_reads_ = 0;
     return;
   }
   if (++unchanged_reads_ >= kSpinThreshold) Idle();
-}
-
-Nanos Machine::NextDosTimeBoundary() const {
-  Nanos local = DosClockNanos();
-  Nanos into = ((local % kHundredth) + kHundredth) % kHundredth;
-  return scheduler_.Now() + (kHundredth - into);
-}
-
-Nanos Machine::NextTickBoundary() const {
-  Nanos local = DosClockNanos();
-  Nanos tod = TimeOfDay(local);
-  using u128 = unsigned __int128;
-  std::uint64_t tick = static_cast<std::uint64_t>((u128)tod * platform::kTicksPerDay / kDay);
-  // First nanosecond of the next tick.
-  Nanos next = static_cast<Nanos>(((u128)(tick + 1) * kDay + platform::kTicksPerDay - 1) / platform::kTicksPerDay);
-  return scheduler_.Now() + (next - tod);
 }
 
 Nanos Machine::TickBoundaryAfter(std::uint32_t count) const {
@@ -159,9 +142,10 @@ Nanos Machine::TickBoundaryAfter(std::uint32_t count) const {
 void Machine::Idle() {
   Nanos target = kNever;
   if (auto next = scheduler_.NextEventTime()) target = std::min(target, *next);
-  if (polled_dos_time_) target = std::min(target, NextDosTimeBoundary());
-  if (polled_ticks_) target = std::min(target, NextTickBoundary());
-  polled_dos_time_ = polled_ticks_ = false;
+  // The DOS date and time are the tick count converted: both change only
+  // when it does.
+  if (polled_clock_) target = std::min(target, NextTickBoundary());
+  polled_clock_ = false;
   unchanged_reads_ = 0;
   WaitUntil(target);
 }
@@ -181,12 +165,11 @@ void Machine::IdleHint(std::uint32_t ticks) {
   if (auto next = scheduler_.NextEventTime()) target = *next;
   if (ticks == 0) {
     // No promise about the clocks: they change at their own boundaries.
-    if (polled_dos_time_) target = std::min(target, NextDosTimeBoundary());
-    if (polled_ticks_) target = std::min(target, NextTickBoundary());
+    if (polled_clock_) target = std::min(target, NextTickBoundary());
   } else if (ticks != platform::kNoTickLimit) {
     target = std::min(target, TickBoundaryAfter(ticks));
   }
-  polled_dos_time_ = polled_ticks_ = false;
+  polled_clock_ = false;
   WaitUntil(target);
 }
 

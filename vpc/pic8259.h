@@ -43,6 +43,8 @@ class Pic8259 {
   // The INT output: raised by a request that is unmasked and of higher
   // priority than any line in service, held until the acknowledge.
   bool InterruptOutput() const { return int_output_; }
+  // The input levels as last set, one bit per line.
+  std::uint8_t levels() const { return levels_; }
   // Acknowledge: moves the highest request into service and gives its line;
   // gives line 7 with nothing put in service when the request has gone (a
   // spurious interrupt), nothing when INT is not up.
