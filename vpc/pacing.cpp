@@ -107,7 +107,10 @@ void Machine::NoteRead(Source source, std::uint32_t key, std::uint32_t value) {
   const std::uint32_t place = (static_cast<std::uint32_t>(source) << 24) | (key & 0xFFFFFF);
   LastRead* last = nullptr;
   for (LastRead& r : last_read_)
-    if (r.valid && r.place == place) last = &r;
+    if (r.valid && r.place == place) {
+      last = &r;
+      break;
+    }
   // A read is "unchanged" when its place gave the same value last time and
   // nothing happened anywhere since the read before it.
   const std::uint64_t seen = activity_ + flag_changes_;

@@ -43,11 +43,7 @@ void Pic8259::Reset(std::uint8_t mask) {
   int_output_ = false;
 }
 
-int Pic8259::HighestInService() const {
-  for (int line = 0; line < 8; ++line)
-    if (isr_ & Bit(line)) return line;
-  return 8;
-}
+int Pic8259::HighestInService() const { return isr_ != 0 ? __builtin_ctz(isr_) : 8; }
 
 std::uint8_t Pic8259::Read(std::uint8_t offset) {
   if ((offset & 1) == 0) return read_isr_ ? isr_ : irr_;
@@ -143,11 +139,9 @@ void Pic8259::SetInput(std::uint8_t line, bool level) {
 }
 
 int Pic8259::PresentableRequest() const {
-  const std::uint8_t pending = irr_ & static_cast<std::uint8_t>(~imr_);
-  const int blocked_from = HighestInService();
-  for (int line = 0; line < blocked_from; ++line)
-    if (pending & Bit(line)) return line;
-  return 8;
+  // Unmasked requests above (numbered below) the highest line in service.
+  const unsigned presentable = irr_ & ~imr_ & ((1u << HighestInService()) - 1);
+  return presentable != 0 ? __builtin_ctz(presentable) : 8;
 }
 
 std::optional<std::uint8_t> Pic8259::Acknowledge() {

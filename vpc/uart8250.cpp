@@ -220,8 +220,6 @@ Uart8250::Registers Uart8250::Peek() const {
 // held inactive: a PC card's interrupt gate (OUT2) is then shut, so the
 // chip's interrupts stay off the bus while IIR still reports them.
 bool Uart8250::Out1() const { return !Loopback() && (mcr_ & uart::mcr::kOut1) != 0; }
-bool Uart8250::Out2() const { return !Loopback() && (mcr_ & uart::mcr::kOut2) != 0; }
-bool Uart8250::Loopback() const { return (mcr_ & uart::mcr::kLoop) != 0; }
 
 // ---- Modem control and status -------------------------------------------------
 

@@ -71,8 +71,8 @@ class Uart8250 : public LinePort {
   bool InterruptPending() const;
   // The OUT1 and OUT2 pins: their MCR bits, held inactive in loopback.
   bool Out1() const;
-  bool Out2() const;
-  bool Loopback() const;
+  bool Out2() const { return (mcr_ & (uart::mcr::kOut2 | uart::mcr::kLoop)) == uart::mcr::kOut2; }
+  bool Loopback() const { return (mcr_ & uart::mcr::kLoop) != 0; }
 
   // Line side. Attaching calls the backend's Attach with this port; the
   // modem-status inputs keep their levels until the new backend sets them.
