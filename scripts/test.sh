@@ -26,12 +26,24 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 phase "every included header comes from a package set-up installs"
 bash scripts/check_deps.sh
 
-phase "MODEMCLK.COM in DOSBox"
-bash scripts/dosbox_test.sh build
-
-phase "sanitizers (address, undefined): build"
+# DOSBox mostly waits on its emulated PC's pace, so it runs while the
+# sanitizer build compiles; its output comes when it is done.
+phase "MODEMCLK.COM in DOSBox (started), sanitizers (address, undefined): build"
+dosbox_log=$(mktemp)
+bash scripts/dosbox_test.sh build >"$dosbox_log" 2>&1 &
+dosbox_pid=$!
+trap 'kill "$dosbox_pid" 2>/dev/null || true; rm -f "$dosbox_log"' EXIT
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMODEMCLK_SANITIZE=ON >/dev/null
 ninja -C build-asan
+
+phase "MODEMCLK.COM in DOSBox"
+dosbox_status=0
+wait "$dosbox_pid" || dosbox_status=$?
+cat "$dosbox_log"
+if [ "$dosbox_status" -ne 0 ]; then
+  echo "MODEMCLK.COM in DOSBox: failed (status $dosbox_status)"
+  exit 1
+fi
 
 phase "sanitizers (address, undefined): tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

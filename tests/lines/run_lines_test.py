@@ -5,7 +5,8 @@ simulated world on a pseudo-terminal (modemclk-world --pty), and network
 serial ports served by two servers nobody here wrote: pyserial's RFC 2217
 port manager and ser2net. Every wait is bounded.
 
-Usage: run_lines_test.py BUILD_DIR SHIM [TEST ...]"""
+Usage: run_lines_test.py BUILD_DIR SHIM [TEST ...]
+(tests/CMakeLists.txt names every case, each a test of its own.)"""
 
 import os
 import re
@@ -326,12 +327,14 @@ class NetworkLines(Scratch):
         self.assertEqual(levels[-4:], [True, False, True, False], port.dtr_changes)
 
     def test_a_server_that_goes_away_ends_the_run_not_hangs_it(self):
+        # Both kinds of server at once: each run mostly waits for replies.
+        runs = []
         for scheme in ("tcp", "rfc2217"):
             sock = socket.socket()
             sock.bind(("127.0.0.1", 0))
             sock.listen(1)
 
-            def server(scheme=scheme):
+            def server(sock=sock, scheme=scheme):
                 conn, _ = sock.accept()
                 conn.settimeout(5)
                 try:
@@ -343,16 +346,17 @@ class NetworkLines(Scratch):
                     pass
                 conn.close()
 
-            t = threading.Thread(target=server, daemon=True)
-            t.start()
-            started = time.time()
+            threading.Thread(target=server, daemon=True).start()
             proc = self.modemclk("--com2=%s://127.0.0.1:%d" % (scheme, sock.getsockname()[1]))
+            runs.append((scheme, sock, proc))
+        started = time.time()
+        for scheme, sock, proc in runs:
             out, err = proc.communicate(timeout=RUN_LIMIT_S)
             sock.close()
             # The modem is gone: its five chances to answer run out.
             self.assertIn(b"No response from modem.", out, (scheme, err))
             self.assertEqual(self.summary(err).group(1), b"no-modem", err)
-            self.assertLess(time.time() - started, 40)
+        self.assertLess(time.time() - started, 40)
 
     def test_rfc2217_against_ser2net_on_a_pty(self):
         ser2net = shutil.which("ser2net") or "/usr/sbin/ser2net"
