@@ -200,7 +200,7 @@ TEST(SetClockFromTimeCode, SetsLocalTimeAndDateAndReports) {
   }
 }
 
-struct StopCase {
+struct LineStopCase {
   const char* name;
   const char* utc_time;
   const char* utc_date;
@@ -211,7 +211,7 @@ struct StopCase {
 // Every refusal comes before the clock is touched and before anything is
 // printed: a stop after the time is set would leave it with the old date.
 TEST(SetClockFromTimeCode, RefusalsStopBeforeTheClockIsTouched) {
-  const StopCase cases[] = {
+  const LineStopCase cases[] = {
       {"letters in the time", "ab:cd:ef", "94-01-05", "05:00:00", 0},
       {"hour 24", "24:00:00", "94-01-05", "05:00:00", 0},
       {"bare number offset", "15:15:30", "94-01-05", "5", 0},
@@ -228,7 +228,7 @@ TEST(SetClockFromTimeCode, RefusalsStopBeforeTheClockIsTouched) {
       // The local date falls before the first date DOS keeps.
       {"local date in 1979", "03:00:00", "80-01-01", "05:00:00", 0},
   };
-  for (const StopCase& c : cases) {
+  for (const LineStopCase& c : cases) {
     AppMachine m(kStart);
     EXPECT_EQ(m.Run([&] {
       app::SetClockFromTimeCode(core::Literal(c.utc_time), core::Literal(c.utc_date),

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/run/run_texts.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/scripted_peer.h"
 
@@ -19,11 +20,8 @@ using testing_support::ScriptedPeer;
 using vpc::kMillisecond;
 using vpc::kSecond;
 
-const std::string kBanner =
-    "Automated Computer Time Service (ACTS) ModemClock, ver 1.0\r\n"
-    "MODEMCLK (c) 2026 the MODEMCLK project developers\r\n"
-    "\r\n";
-const std::string kDial = "ATDT1,3034944774";
+using run_texts::kBanner;
+using run_texts::kDial;
 // 16 December 2026, 15:00:10 UTC, standard time.
 const std::string kTimeCode = "61390 26-12-16 15:00:10 00 0 +.1 045.0 UTC(NIST) *";
 // The line of the second before, which a line needs to be used.

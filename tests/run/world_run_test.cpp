@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sim/world.h"
+#include "tests/run/run_texts.h"
 #include "tests/support/run_fixture.h"
 
 namespace {
@@ -19,11 +20,8 @@ using vpc::kSecond;
 constexpr std::int64_t kNsPerDay = 86400LL * 1000000000LL;
 constexpr std::int64_t kNs = 1000000000LL;
 
-const std::string kBanner =
-    "Automated Computer Time Service (ACTS) ModemClock, ver 1.0\r\n"
-    "MODEMCLK (c) 2026 the MODEMCLK project developers\r\n"
-    "\r\n";
-const std::string kDial = "ATDT1,3034944774";
+using run_texts::kBanner;
+using run_texts::kDial;
 const std::string kModemOk = "Transmitting: AT\r\nOK\r\nTransmitting: ATE1V1\r\nOK\r\n";
 
 std::int64_t Utc(int y, int mo, int d, int h, int mi, int s) {

@@ -16,14 +16,14 @@ using sim_test::kMillisecond;
 using sim_test::kSecond;
 using sim_test::Nanos;
 
-std::int64_t Utc(const char* stamp) {
+std::int64_t UtcNs(const char* stamp) {
   std::int64_t ns = 0;
   EXPECT_TRUE(sim::ParseUtcTimestamp(stamp, ns)) << stamp;
   return ns;
 }
 
-struct Rig {
-  explicit Rig(const sim::WorldConfig& config, std::int64_t utc0 = Utc("2024-11-02T23:59:30.250Z"),
+struct WorldRig {
+  explicit WorldRig(const sim::WorldConfig& config, std::int64_t utc0 = UtcNs("2024-11-02T23:59:30.250Z"),
                std::uint32_t rate = 2400)
       : port(rate), world(config, utc0, &trace) {
     trace.CollectInMemory();
@@ -62,8 +62,8 @@ struct Rig {
 };
 
 TEST(World, ADefaultCallConnectsInSecondsAndSendsMarkersOnTheSecond) {
-  const std::int64_t utc0 = Utc("2024-11-02T23:59:30.250Z");
-  Rig rig(sim::DefaultWorld(), utc0);
+  const std::int64_t utc0 = UtcNs("2024-11-02T23:59:30.250Z");
+  WorldRig rig(sim::DefaultWorld(), utc0);
   rig.DialIn();
   rig.port.RunFor(10 * kSecond);
   const std::string dialogue = rig.port.Received();
@@ -111,12 +111,12 @@ TEST(World, ADefaultCallConnectsInSecondsAndSendsMarkersOnTheSecond) {
 TEST(World, MarkersAfterAGarbageBurstStillArriveOnTheirSecond) {
   // A burst holds the wire for seconds; the lines after it must not queue
   // behind it and arrive late, naming a second long gone.
-  const std::int64_t utc0 = Utc("2024-11-02T23:59:30.250Z");
+  const std::int64_t utc0 = UtcNs("2024-11-02T23:59:30.250Z");
   sim::WorldConfig config = sim::DefaultWorld();
   config.faults.garbage_rate = 0.3;
   config.faults.garbage_min_bytes = 1000;
   config.faults.garbage_max_bytes = 3000;
-  Rig rig(config, utc0);
+  WorldRig rig(config, utc0);
   rig.DialIn();
   ASSERT_TRUE(rig.RunUntilQuiet(120 * kSecond));
   const auto& bytes = rig.port.bytes();
@@ -135,7 +135,7 @@ TEST(World, MarkersAfterAGarbageBurstStillArriveOnTheirSecond) {
 }
 
 TEST(World, TracesEveryStepOfTheCall) {
-  Rig rig(sim::DefaultWorld());
+  WorldRig rig(sim::DefaultWorld());
   rig.DialIn();
   ASSERT_TRUE(rig.RunUntilQuiet(120 * kSecond));
   const std::string& t = rig.trace.collected();
@@ -153,7 +153,7 @@ TEST(World, OutcomesFollowTheListAttemptByAttemptAndTheLastRepeats) {
   sim::WorldConfig config = sim::DefaultWorld();
   config.exchange.outcomes = {sim::DialOutcome::kBusy, sim::DialOutcome::kNoDialTone, sim::DialOutcome::kNoAnswer,
                               sim::DialOutcome::kConnect};
-  Rig rig(config);
+  WorldRig rig(config);
   rig.port.Command("ATE0\r\n");
   rig.port.Take();
   const char* expected[] = {"\r\nBUSY\r\n", "\r\nNO DIAL TONE\r\n", "\r\nNO CARRIER\r\n", "\r\nCONNECT 2400\r\n",
@@ -183,8 +183,8 @@ TEST(World, RawLinesReplaceTheTimeCodesAndTheirLastCharacterIsTimedAsAMarker) {
     config.service.call_length_s = 12;
     config.service.raw_lines = {"short line *", "no marker"};
     config.service.raw_repeat_last = repeat;
-    const std::int64_t utc0 = Utc("2024-06-01T12:00:00.500Z");
-    Rig rig(config, utc0);
+    const std::int64_t utc0 = UtcNs("2024-06-01T12:00:00.500Z");
+    WorldRig rig(config, utc0);
     rig.DialIn();
     ASSERT_TRUE(rig.RunUntilQuiet(60 * kSecond));
     std::vector<std::string> lines = rig.Lines();
@@ -213,7 +213,7 @@ TEST(World, RawLinesReplaceTheTimeCodesAndTheirLastCharacterIsTimedAsAMarker) {
 TEST(World, AWorldDestroyedMidCallLeavesNothingDanglingOnTheQueue) {
   FakePort port;
   {
-    sim::World world(sim::DefaultWorld(), Utc("2024-06-01T12:00:00Z"), nullptr);
+    sim::World world(sim::DefaultWorld(), UtcNs("2024-06-01T12:00:00Z"), nullptr);
     port.Plug(world);
     port.Type("ATDT5\r\n");
     port.RunFor(20 * kSecond);  // on line, lines and the hang-up scheduled
@@ -240,19 +240,19 @@ TEST(World, PcClockFollowsItsZoneDaylightTimeAndError) {
       {"2024-11-03T07:00:00Z", "2024-11-03T02:00:00Z"},
   };
   for (const Case& c : cases) {
-    const std::int64_t local = sim::PcLocalNanos(w, Utc(c.utc));
-    EXPECT_EQ(local - error, Utc(c.local)) << c.utc;
-    EXPECT_EQ(sim::UtcFromPcLocal(w, local), Utc(c.utc)) << c.utc;
+    const std::int64_t local = sim::PcLocalNanos(w, UtcNs(c.utc));
+    EXPECT_EQ(local - error, UtcNs(c.local)) << c.utc;
+    EXPECT_EQ(sim::UtcFromPcLocal(w, local), UtcNs(c.utc)) << c.utc;
   }
   // The hour that happens twice in November is read as its first, daylight
   // occurrence; the hour that never happens in March as standard time.
-  EXPECT_EQ(sim::PcLocalNanos(w, Utc("2024-11-03T06:30:00Z")) - error, Utc("2024-11-03T01:30:00Z"));
-  EXPECT_EQ(sim::UtcFromPcLocal(w, Utc("2024-11-03T01:30:00Z") + error), Utc("2024-11-03T05:30:00Z"));
-  EXPECT_EQ(sim::UtcFromPcLocal(w, Utc("2024-03-10T02:30:00Z") + error), Utc("2024-03-10T07:30:00Z"));
+  EXPECT_EQ(sim::PcLocalNanos(w, UtcNs("2024-11-03T06:30:00Z")) - error, UtcNs("2024-11-03T01:30:00Z"));
+  EXPECT_EQ(sim::UtcFromPcLocal(w, UtcNs("2024-11-03T01:30:00Z") + error), UtcNs("2024-11-03T05:30:00Z"));
+  EXPECT_EQ(sim::UtcFromPcLocal(w, UtcNs("2024-03-10T02:30:00Z") + error), UtcNs("2024-03-10T07:30:00Z"));
   w.pc.us_dst = false;
   w.pc.zone_offset_s = 3600;
   w.pc.error_s = 0;
-  EXPECT_EQ(sim::PcLocalNanos(w, Utc("2024-07-04T12:00:00Z")), Utc("2024-07-04T13:00:00Z"));
+  EXPECT_EQ(sim::PcLocalNanos(w, UtcNs("2024-07-04T12:00:00Z")), UtcNs("2024-07-04T13:00:00Z"));
 }
 
 // Whatever delays the wire, a marker arrives exactly on a UTC second and its
@@ -284,13 +284,13 @@ TEST(World, EveryMarkerArrivesOnTheSecondItsLineNames) {
        },
        true},
   };
-  const std::int64_t utc0 = Utc("2024-11-02T23:59:30.250Z");
+  const std::int64_t utc0 = UtcNs("2024-11-02T23:59:30.250Z");
   for (const Case& c : cases) {
     for (std::uint64_t seed : {1u, 2u, 3u}) {
       sim::WorldConfig config = sim::DefaultWorld();
       config.faults.seed = seed;
       c.set(config);
-      Rig rig(config, utc0, c.rate);
+      WorldRig rig(config, utc0, c.rate);
       rig.DialIn();
       ASSERT_TRUE(rig.RunUntilQuiet(120 * kSecond)) << c.name;
       const auto& bytes = rig.port.bytes();
@@ -344,7 +344,7 @@ sim::WorldConfig Faulty(std::uint64_t seed) {
 
 TEST(World, FaultsReplayFromTheSeedAndEachComponentDrawsAlone) {
   auto run = [](const sim::WorldConfig& config) {
-    Rig rig(config);
+    WorldRig rig(config);
     rig.DialIn();
     EXPECT_TRUE(rig.RunUntilQuiet(200 * kSecond));
     std::string stamped;
@@ -362,7 +362,7 @@ TEST(World, FaultsReplayFromTheSeedAndEachComponentDrawsAlone) {
     config.faults.dropped_carrier_rate = 0.5;
     config.faults.late_carrier_s = 5;
     if (!line_faults) config.faults.noise_rate = config.faults.lost_rate = config.faults.garbage_rate = 0;
-    Rig rig(config);
+    WorldRig rig(config);
     std::string trace_of_dials;
     rig.port.Command("ATE0\r\n");
     for (int attempt = 0; attempt < 6; ++attempt) {
@@ -416,7 +416,7 @@ TEST(World, EveryFaultLeavesTheCallerAWayOut) {
   for (const Case& c : cases) {
     sim::WorldConfig config = sim::DefaultWorld();
     c.set(config);
-    Rig rig(config);
+    WorldRig rig(config);
     rig.DialIn();
     // A caller that never hangs up still finds the world falling silent:
     // nothing is scheduled after the service's call length, and the last

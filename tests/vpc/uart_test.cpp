@@ -12,7 +12,7 @@ namespace {
 
 using vpc::Nanos;
 
-struct RecordingBackend : vpc::LineBackend {
+struct LineRecordingBackend : vpc::LineBackend {
   vpc::LinePort* port = nullptr;
   std::vector<std::pair<Nanos, std::uint8_t>> received;
   struct Controls {
@@ -55,7 +55,7 @@ class UartTest : public ::testing::Test {
 
   vpc::Scheduler scheduler;
   vpc::Uart8250 uart{scheduler};
-  RecordingBackend line;
+  LineRecordingBackend line;
   std::vector<Arrival> arrivals;
 };
 
@@ -202,7 +202,7 @@ TEST_F(UartTest, CharacterTimeFollowsTheFrame) {
   for (const Case& c : cases) {
     vpc::Scheduler sched;
     vpc::Uart8250 u{sched};
-    RecordingBackend wire;
+    LineRecordingBackend wire;
     u.Attach(&wire);
     u.Write(uart::reg::kLcr, uart::lcr::kDlab);
     u.Write(uart::reg::kDll, 48);
@@ -301,7 +301,7 @@ TEST_F(UartTest, LoopbackTurnsOutputsIntoInputsAndCutsTheLine) {
   uart.Write(uart::reg::kMcr, uart::mcr::kLoop | uart::mcr::kDtr | uart::mcr::kOut1);
   EXPECT_TRUE(uart.Loopback());
   EXPECT_FALSE(uart.Out1()) << "the OUT pins are held inactive in loopback";
-  EXPECT_EQ(line.controls, (std::vector<RecordingBackend::Controls>{{false, false, false}}));
+  EXPECT_EQ(line.controls, (std::vector<LineRecordingBackend::Controls>{{false, false, false}}));
   // CTS = RTS (off), DSR = DTR (on), RI = OUT1 (on), DCD = OUT2 (off).
   EXPECT_EQ(uart.Read(uart::reg::kMsr),
             uart::msr::kDsr | uart::msr::kRi | uart::msr::kDeltaDsr | uart::msr::kDeltaDcd);
@@ -316,12 +316,12 @@ TEST_F(UartTest, LoopbackTurnsOutputsIntoInputsAndCutsTheLine) {
   EXPECT_EQ(arrivals[0].t, kChar2400);
 
   uart.Write(uart::reg::kMcr, uart::mcr::kDtr);
-  EXPECT_EQ(line.controls.back(), (RecordingBackend::Controls{true, false, false}));
+  EXPECT_EQ(line.controls.back(), (LineRecordingBackend::Controls{true, false, false}));
   EXPECT_EQ(uart.Read(uart::reg::kMsr) & 0xF0, uart::msr::kDcd) << "line inputs again";
 }
 
 TEST_F(UartTest, DtrRtsAndBreakReportedToTheLineOnChangeOnly) {
-  using C = RecordingBackend::Controls;
+  using C = LineRecordingBackend::Controls;
   uart.Write(uart::reg::kMcr, uart::mcr::kDtr);
   uart.Write(uart::reg::kMcr, uart::mcr::kDtr | uart::mcr::kOut2);  // no line change
   uart.Write(uart::reg::kMcr, uart::mcr::kDtr | uart::mcr::kRts);
