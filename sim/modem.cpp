@@ -89,6 +89,7 @@ Modem::Modem(const ModemConfig& config, const FaultConfig& faults, std::uint64_t
   p.s[kGuardTime] = 50;
   p.s[kDtrDropTime] = 5;
   factory_ = stored_ = profile_ = p;
+  if (!config.rates.empty()) format_.rate = *std::max_element(config.rates.begin(), config.rates.end());
 }
 
 void Modem::Attach(vpc::LinePort& port) {
@@ -105,8 +106,41 @@ void Modem::Attach(vpc::LinePort& port) {
 
 // --- The cable -------------------------------------------------------------
 
+LineFormat Modem::PortFormat() const { return LineFormat{port_->BitRate(), port_->Frame()}; }
+
+bool Modem::Understands(LineFormat format) const {
+  const auto& rates = config_.rates;
+  const auto& frames = config_.frames;
+  // 2.5%: what an autobauding receiver, sampling each bit in its middle,
+  // still reads without error over a ten-bit character.
+  const bool rate = rates.empty() || std::any_of(rates.begin(), rates.end(), [&](std::uint32_t r) {
+                      const std::uint64_t diff = format.rate > r ? format.rate - r : r - format.rate;
+                      return diff * 1000 <= std::uint64_t{r} * 25;
+                    });
+  const bool frame = frames.empty() || std::find(frames.begin(), frames.end(), format.frame) != frames.end();
+  return rate && frame;
+}
+
 void Modem::FromComputer(std::uint8_t byte) {
   if (!port_ || config_.silent) return;
+  const LineFormat format = PortFormat();
+  if (format.rate == 0) {
+    Receive(byte);  // a port that names no rate: its characters are taken as they come
+    return;
+  }
+  if (Understands(format)) {
+    format_ = format;
+    Receive(byte);
+    return;
+  }
+  // The modem's receiver reads the character at its own rate and frame and
+  // drops what it reads with a framing error.
+  const char c = static_cast<char>(byte);
+  for (const ReceivedChar& r : Reframe(std::string_view(&c, 1), format, format_))
+    if (!r.framing_error) Receive(r.byte);
+}
+
+void Modem::Receive(std::uint8_t byte) {
   // A computer that holds DTR low is not ready; under &D1-&D3 the modem
   // does not listen to it.
   if (!port_->Dtr() && profile_.dtr_mode != 0) return;
@@ -555,7 +589,7 @@ void Modem::CarrierLost(std::string_view why) {
 
 void Modem::FromFarEnd(std::uint8_t byte) {
   // Data that reaches the modem while it is in command mode is lost.
-  if (state_ == State::kOnline && port_) port_->SendToComputer(byte);
+  if (state_ == State::kOnline) Send(std::string_view(reinterpret_cast<const char*>(&byte), 1));
 }
 
 // --- Outputs ----------------------------------------------------------------
@@ -627,7 +661,14 @@ void Modem::Info(std::string_view text) {
 
 void Modem::Send(std::string_view bytes) {
   if (!port_) return;
-  for (char c : bytes) port_->SendToComputer(static_cast<std::uint8_t>(c));
+  const LineFormat format = PortFormat();
+  if (format == format_ || format.rate == 0 || (config_.rates.empty() && config_.frames.empty())) {
+    for (char c : bytes) port_->SendToComputer(static_cast<std::uint8_t>(c));
+    return;
+  }
+  // The modem sends at its own rate and frame; the computer's UART reads
+  // the bits at its own.
+  for (const ReceivedChar& r : Reframe(bytes, format_, format)) port_->SendToComputer(r.byte);
 }
 
 void Modem::Schedule(Nanos delay, void (Modem::*step)()) {

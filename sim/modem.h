@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/life_guard.h"
+#include "sim/line_bits.h"
 #include "sim/rng.h"
 #include "sim/trace_sink.h"
 #include "sim/world_config.h"
@@ -99,6 +100,11 @@ class Modem : public vpc::LineBackend {
     std::string dial;   // D: the dial string
   };
 
+  // A character as the modem's own receiver took it.
+  void Receive(std::uint8_t byte);
+  // The computer's rate and frame as its UART has them now.
+  LineFormat PortFormat() const;
+  bool Understands(LineFormat format) const;
   void CommandChar(std::uint8_t byte);
   void OnlineChar(std::uint8_t byte);
   void ExecuteLine(const std::string& line);
@@ -129,6 +135,10 @@ class Modem : public vpc::LineBackend {
   vpc::Trace* trace_;
   TraceSink sink_;
   vpc::LinePort* port_ = nullptr;
+  // The rate and frame the modem itself runs at: those of the last character
+  // that came at a rate and frame it understands (it autobauds), at first
+  // its highest rate and 8N1.
+  LineFormat format_;
   Rng silent_rng_;
   Rng lower_case_rng_;
   double silent_rate_;

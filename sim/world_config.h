@@ -42,6 +42,25 @@ struct ModemConfig {
   // Send NO CARRIER when a DTR drop ends a call (many modems stay quiet,
   // since the computer has just said it is not listening).
   bool dtr_hangup_result = false;
+  // The kind of modem: the computer's rates (bit/s) and character frames
+  // (line-control bits 0-5) it understands, as a 2400 bit/s modem that
+  // autobauds on "AT" does: 300, 1200 and 2400 bit/s; 7 data bits with a
+  // parity bit and one stop bit, or 7 without parity and two stop bits, or 8
+  // without parity. A rate within 2.5% of one of these is understood (that
+  // much the receivers tolerate). Characters at any other rate or frame
+  // reach each side garbled, read at the other's rate and frame. An empty
+  // list understands every rate or frame (a line that carries characters,
+  // not bits).
+  std::vector<std::uint32_t> rates{300, 1200, 2400};
+  std::vector<std::uint8_t> frames{
+      0x03,  // 8N1
+      0x07,  // 8N2
+      0x1A,  // 7E1
+      0x0A,  // 7O1
+      0x2A,  // 7M1
+      0x3A,  // 7S1
+      0x06,  // 7N2
+  };
 };
 
 struct ExchangeConfig {

@@ -69,7 +69,12 @@ void ServeCaller(int fd, Role role, std::uint32_t rate, const sim::WorldConfig& 
   std::unique_ptr<sim::ActsService> service;
   std::unique_ptr<sim::LineFaults> faults;
   if (role == Role::kModem) {
-    modem_world = std::make_unique<sim::World>(world, utc0, &trace);
+    // The stream carries characters the caller's own UART has already
+    // read, not bits: the modem understands whatever rate and frame.
+    sim::WorldConfig any_line = world;
+    any_line.modem.rates.clear();
+    any_line.modem.frames.clear();
+    modem_world = std::make_unique<sim::World>(any_line, utc0, &trace);
     modem_world->Attach(port);
   } else {
     // The caller's modem has already connected: the call is on line now.

@@ -175,6 +175,23 @@ TEST(WorldRun, At300BitsTheShortCodeSetsNoClock) {
   EXPECT_EQ(r.clock_error_ns / kSecond, -97);
 }
 
+TEST(WorldRun, At9600BitsA2400ModemNeverAnswers) {
+  // The world's modem is a 2400 bit/s one: at 9600 what each side sends
+  // reaches the other garbled, so no OK ever comes and the program gives up
+  // on the modem without dialling.
+  std::string settings = SampleSettings();
+  settings.replace(settings.find("2400"), 4, "9600");
+  WorldRun r = RunInWorld(WorldAt(Utc(2026, 12, 16, 15, 0, 0)), settings);
+  std::string tries;
+  for (int i = 0; i < 5; ++i) tries += "Transmitting: AT\r\nTIMEOUT\r\n";
+  EXPECT_EQ(r.out.console, kBanner + tries + "No response from modem.\r\n");
+  EXPECT_EQ(r.out.result.status, 2);
+  EXPECT_EQ(r.attempts, 0);
+  EXPECT_TRUE(r.out.dtr);  // as after any modem that never answers
+  EXPECT_TRUE(r.out.result.restored) << r.out.result.differences;
+  EXPECT_EQ(r.clock_error_ns / kSecond, -97);
+}
+
 TEST(WorldRun, RunStartingJustBeforeMidnight) {
   // The PC clock is right and passes midnight while the modem dials: the
   // readers' time limits count across midnight, and the new date is the

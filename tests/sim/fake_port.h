@@ -63,6 +63,12 @@ class FakePort : public vpc::LinePort {
   bool Break() const override { return false; }
   std::uint32_t BitRate() const override { return rate_; }
   Nanos CharacterTime() const override { return rate_ ? 10 * kSecond / rate_ : 0; }
+  std::uint8_t Frame() const override { return frame_; }
+  // The computer reprograms its UART (rate in bit/s, line-control bits 0-5).
+  void SetLine(std::uint32_t rate, std::uint8_t frame) {
+    rate_ = rate;
+    frame_ = frame;
+  }
 
   // The computer's side.
   void Type(std::string_view text) {
@@ -106,6 +112,7 @@ class FakePort : public vpc::LinePort {
   vpc::Scheduler sched_;
   vpc::LineBackend* backend_ = nullptr;
   std::uint32_t rate_;
+  std::uint8_t frame_ = 0x03;
   bool dtr_ = true;
   bool dcd_ = false, dsr_ = false, cts_ = false;
   Nanos wire_free_ = 0;

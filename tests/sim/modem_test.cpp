@@ -304,3 +304,94 @@ TEST(Modem, ARateOfOneMakesEveryReplyLowerCaseOrEveryLineIgnored) {
 }
 
 }  // namespace
+
+TEST(Modem, UnderstandsOnlyTheRatesAndFramesOfItsKind) {
+  // The default modem is a 2400 bit/s one. A line it does not understand
+  // garbles both ways: no echo of "AT", no OK, no command seen at all.
+  struct Case {
+    std::uint32_t rate;
+    std::uint8_t frame;
+    bool understood;
+  };
+  const Case cases[] = {
+      {300, 0x03, true},     {1200, 0x03, true},   {2400, 0x03, true},
+      {2400, 0x1A, true},    // 7E1
+      {2400, 0x06, true},    // 7N2
+      {2451, 0x03, true},    // divisor 47 for 2400: 2.1% off, within what autobauding takes
+      {9600, 0x03, false},   {110, 0x03, false},   {4800, 0x03, false},
+      {19200, 0x03, false},  {600, 0x03, false},
+      {2400, 0x00, false},   // 5N1
+      {2400, 0x1B, false},   // 8E1
+      {1200, 0x02, false},   // 7N1
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.rate) + " " + sim::FrameName(c.frame);
+    Rig rig;
+    rig.port.SetLine(c.rate, c.frame);
+    rig.port.Command("AT\r", 3 * kSecond);
+    const std::string got = rig.port.Take();
+    if (c.understood) {
+      EXPECT_EQ(got, "AT\r\r\nOK\r\n") << name;
+    } else {
+      EXPECT_EQ(got.find("OK"), std::string::npos) << name;
+      EXPECT_EQ(got.find("AT"), std::string::npos) << name;
+    }
+    // Back at a rate and frame it understands, the modem answers again.
+    rig.port.SetLine(1200, 0x03);
+    rig.port.Command("AT\r", 3 * kSecond);
+    EXPECT_EQ(rig.port.Take(), "AT\r\r\nOK\r\n") << name << ", then 1200 8N1";
+  }
+}
+
+TEST(Modem, AnyRateWhenItsKindListsNone) {
+  sim::ModemConfig config;
+  config.rates.clear();
+  config.frames.clear();
+  Rig rig(config);
+  rig.port.SetLine(115200, 0x00);
+  rig.port.Command("AT\r");
+  EXPECT_EQ(rig.port.Take(), "AT\r\r\nOK\r\n");
+}
+
+TEST(LineBits, ReadsTheBitsAtTheReceiversRateAndFrame) {
+  using sim::LineFormat;
+  using sim::ReceivedChar;
+  // Worked by hand, one bit time at a time.
+  struct Case {
+    const char* name;
+    std::string sent;
+    LineFormat tx, rx;
+    std::vector<std::pair<int, bool>> read;  // byte, framing error
+  };
+  const Case cases[] = {
+      // A 2400 receiver samples every fourth 9600 bit: start, d5, then idle.
+      {"9600 read at 2400", "A", {9600, 0x03}, {2400, 0x03}, {{0xFE, false}}},
+      // Twice as fast: the stop bit falls on a 0, the receiver resynchronises
+      // on it and reads a second character.
+      {"2400 read at 4800", "U", {2400, 0x03}, {4800, 0x03}, {{0x66, true}, {0x33, false}}},
+      // Nine low bits at 300 are a break at 2400: one zero, then nothing
+      // until the line is back at mark.
+      {"300 zero read at 2400", std::string(1, '\0'), {300, 0x03}, {2400, 0x03}, {{0x00, true}}},
+      // 7E1 read as 8N1: bit 7 is the parity bit.
+      {"7E1 read as 8N1", "AT", {2400, 0x1A}, {2400, 0x03}, {{'A', false}, {0xD4, false}}},
+      // 8N1 read as 5N1: d5 is a low stop bit, taken as the next start bit.
+      {"8N1 read as 5N1", "\x81", {2400, 0x03}, {2400, 0x00}, {{0x01, true}, {0x1E, false}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<int, bool>> read;
+    for (const ReceivedChar& r : sim::Reframe(c.sent, c.tx, c.rx)) read.push_back({r.byte, r.framing_error});
+    EXPECT_EQ(read, c.read) << c.name;
+  }
+  // Sender and receiver agreeing read back every character, whatever the frame.
+  for (const std::uint8_t frame : {0x03, 0x07, 0x1A, 0x0A, 0x2A, 0x3A, 0x06, 0x00, 0x04, 0x1B}) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    const auto read = sim::Reframe(all, {1200, frame}, {1200, frame});
+    ASSERT_EQ(read.size(), all.size()) << sim::FrameName(frame);
+    const unsigned mask = (1u << (5 + (frame & 3))) - 1;
+    for (int b = 0; b < 256; ++b) {
+      EXPECT_EQ(read[b].byte, b & mask) << sim::FrameName(frame) << " " << b;
+      EXPECT_FALSE(read[b].framing_error);
+    }
+  }
+}

@@ -278,6 +278,7 @@ TEST(World, EveryMarkerArrivesOnTheSecondItsLineNames) {
       {"short code at 300", 300, [](sim::WorldConfig&) {}, true},
       {"short code at 600, garbage", 600,
        [](sim::WorldConfig& w) {
+         w.modem.rates.push_back(600);  // a modem of a kind that understands 600 bit/s
          w.faults.garbage_rate = 0.3;
          w.faults.garbage_min_bytes = 20;
          w.faults.garbage_max_bytes = 300;

@@ -123,13 +123,15 @@ TEST(WorldServer, ModemCallerDialsThroughTheSimulatedModem) {
   ASSERT_GE(pair.server, 0);
   vpc::Trace trace;
   const sim::WorldConfig world = ShortWorld();
-  std::thread server([&] { ServeCaller(pair.server, Role::kModem, 2400, world, trace, 1); });
+  // 9600 bit/s, the server's default: beyond the simulated 2400 bit/s
+  // modem's own rates, but a stream carries characters, not bits.
+  std::thread server([&] { ServeCaller(pair.server, Role::kModem, 9600, world, trace, 1); });
   ASSERT_EQ(write(pair.caller, "AT\r", 3), 3);
   EXPECT_NE(ReadUntil(pair.caller, "OK\r\n", 2000).find("OK\r\n"), std::string::npos);
   const std::string dial = "ATDT5551234\r";
   ASSERT_EQ(write(pair.caller, dial.data(), dial.size()), static_cast<ssize_t>(dial.size()));
   const std::string got = ReadUntil(pair.caller, "UTC(NIST) *", 8000);
-  EXPECT_NE(got.find("CONNECT 2400"), std::string::npos) << got;
+  EXPECT_NE(got.find("CONNECT 9600"), std::string::npos) << got;
   EXPECT_NE(got.find("UTC(NIST) *"), std::string::npos) << got;
   // The caller hangs up by going away; the server notices and ends.
   close(pair.caller);
