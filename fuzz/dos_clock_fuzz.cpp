@@ -119,17 +119,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::snprintf(expected, sizeof expected, "%02d-%02d-%04d", start.month, start.day, start.year);
   FUZZ_CHECK(dateRead == expected, "%s read as %s", Shown(start).c_str(), dateRead.c_str());
   // DOS reads the time off the timer tick count: 0x1800B0 ticks a day, the
-  // count converted back to hundredths, rounding down both ways.
+  // count converted back to hundredths, rounding down both ways. The reads
+  // take a moment (a reading that keeps coming back unchanged idles the
+  // machine to its next change), so a tick may come between them: each
+  // read gives the start's count or the one after.
   const long long startHundredths =
       ((start.hour * 60LL + start.minute) * 60 + start.second) * 100 + start.hundredths;
   const long long ticks = startHundredths * 0x1800B0 / 8640000;
-  const long long dosHundredths = ticks * 8640000 / 0x1800B0;
-  int total = static_cast<int>(dosHundredths / 100) + (dosHundredths % 100 >= 50 ? 1 : 0);
-  total %= 86400;
-  std::snprintf(expected, sizeof expected, "%02d:%02d:%02d", total / 3600, total / 60 % 60, total % 60);
-  FUZZ_CHECK(timeRead == expected, "%s read as %s", Shown(start).c_str(), timeRead.c_str());
-  double exact = dosHundredths / 100.0;
-  FUZZ_CHECK(std::fabs(seconds - exact) < 0.01, "%s gave %.3f seconds", Shown(start).c_str(), seconds);
+  auto dosHundredths = [](long long count) { return count * 8640000 / 0x1800B0; };
+  auto readText = [](long long hundredths) {
+    int total = static_cast<int>(hundredths / 100) + (hundredths % 100 >= 50 ? 1 : 0);
+    total %= 86400;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", total / 3600, total / 60 % 60, total % 60);
+    return std::string(text);
+  };
+  const long long now0 = dosHundredths(ticks), now1 = dosHundredths(ticks + 1) % 8640000;
+  FUZZ_CHECK(timeRead == readText(now0) || timeRead == readText(now1), "%s read as %s", Shown(start).c_str(),
+             timeRead.c_str());
+  FUZZ_CHECK(std::fabs(seconds - now0 / 100.0) < 0.01 || std::fabs(seconds - now1 / 100.0) < 0.01,
+             "%s gave %.3f seconds", Shown(start).c_str(), seconds);
 
   // Setting: the clock reads what the texts said, or what it read before.
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
@@ -150,12 +159,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     want.second = s;
     want.hundredths = 0;
   }
-  // A time set becomes a tick count and the timer keeps its phase: within
-  // one tick of what was set. Without one the clock runs on, the reads
-  // having taken a moment (a wait on an unchanged reading idles to the
-  // next hundredth): within a tick as well.
+  // A time set becomes a tick count and the timer keeps its phase; the
+  // count read back as hundredths rounds down both ways, so the clock reads
+  // up to a tick and a hundredth behind what was set. Without one the clock
+  // runs on, the reads having taken a moment (a wait on an unchanged
+  // reading idles to the next hundredth): within a tick ahead.
   const double off_s = static_cast<double>(vpc::NanosFromDateTime(now) - vpc::NanosFromDateTime(want)) / 1e9;
-  FUZZ_CHECK(std::fabs(off_s) < 86400.0 / 0x1800B0, "clock %s, expected %s after '%s' '%s'", Shown(now).c_str(),
+  FUZZ_CHECK(std::fabs(off_s) < 86400.0 / 0x1800B0 + 0.01, "clock %s, expected %s after '%s' '%s'", Shown(now).c_str(),
              Shown(want).c_str(), fuzz::Shown(dateText).c_str(), fuzz::Shown(timeText).c_str());
   return 0;
 }

@@ -21,6 +21,7 @@ class Line : public sim::PhoneLine {
   void CallConnected() override { up = true; }
   void ToFarEnd(std::uint8_t) override {}
   void CallEnded() override { up = false; }
+  sim::DialOutcome outcome() const { return plan_.outcome; }
   bool up = false;
 
  private:
@@ -64,29 +65,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   port.SetDtr(true);
   port.RunFor(24 * 3600 * kSecond);
 
-  // Each command has its result before the next command starts.
-  const std::string& events = trace.collected();
-  bool waiting = false;
-  std::size_t at = 0;
-  while (at < events.size()) {
-    std::size_t end = events.find('\n', at);
-    if (end == std::string::npos) end = events.size();
-    std::string_view event(events.data() + at, end - at);
-    at = end + 1;
-    if (event.find("\"event\":\"modem_command\"") != std::string_view::npos) {
-      FUZZ_CHECK(!waiting, "a command started before the one before it was answered: %s",
-                 std::string(event).c_str());
-      waiting = true;
-    } else if (event.find("\"event\":\"modem_result\"") != std::string_view::npos) {
-      waiting = false;
-    } else if (event.find("\"event\":\"hangup\"") != std::string_view::npos &&
-               event.find("\"why\":\"dtr\"") != std::string_view::npos) {
-      // A dial the computer cuts short by dropping DTR ends there; a modem
-      // told not to report such a hang-up says nothing more about it.
-      waiting = false;
+  // Each command has its result before the next command starts. Returns
+  // whether the last one is still waiting for its result.
+  auto unanswered = [](const std::string& events) {
+    bool waiting = false;
+    std::size_t at = 0;
+    while (at < events.size()) {
+      std::size_t end = events.find('\n', at);
+      if (end == std::string::npos) end = events.size();
+      std::string_view event(events.data() + at, end - at);
+      at = end + 1;
+      if (event.find("\"event\":\"modem_command\"") != std::string_view::npos) {
+        FUZZ_CHECK(!waiting, "a command started before the one before it was answered: %s",
+                   std::string(event).c_str());
+        waiting = true;
+      } else if (event.find("\"event\":\"modem_result\"") != std::string_view::npos) {
+        waiting = false;
+      } else if (event.find("\"event\":\"hangup\"") != std::string_view::npos &&
+                 event.find("\"why\":\"dtr\"") != std::string_view::npos) {
+        // A dial the computer cuts short by dropping DTR ends there; a modem
+        // told not to report such a hang-up says nothing more about it.
+        waiting = false;
+      }
     }
+    return waiting;
+  };
+  bool waiting = unanswered(trace.collected());
+  if (waiting && line.outcome() == sim::DialOutcome::kSilent) {
+    // A modem silent on a dial says nothing until the computer gives up on
+    // it: a character typed then stops the dial, with a result.
+    port.Type("\r");
+    port.RunFor(1 * kSecond);
+    waiting = unanswered(trace.collected());
   }
-  FUZZ_CHECK(!waiting, "the last command was never answered");
+  const std::string& events = trace.collected();
+  FUZZ_CHECK(!waiting, "the last command was never answered; the trace ends\n%s",
+             events.substr(events.size() > 1500 ? events.size() - 1500 : 0).c_str());
 
   // A computer that drops DTR ends any call (unless &D0 tells the modem to
   // ignore DTR; then hanging up is the far end's business).
