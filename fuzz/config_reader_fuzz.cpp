@@ -62,22 +62,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string bytes(reinterpret_cast<const char*>(data), size);
   Outcome file = FromFile(bytes);
   Outcome memory = FromMemory(bytes);
-  const std::string shown = fuzz::Shown(bytes);
-  FUZZ_CHECK(file.status == 0 || file.status == 255, "status %d for %s", file.status, shown.c_str());
-  FUZZ_CHECK(file.restored, "machine not restored for %s", shown.c_str());
+  // Made only for a failure message.
+  auto shown = [&] { return fuzz::Shown(bytes); };
+  FUZZ_CHECK(file.status == 0 || file.status == 255, "status %d for %s", file.status, shown().c_str());
+  FUZZ_CHECK(file.restored, "machine not restored for %s", shown().c_str());
   FUZZ_CHECK(file.status == memory.status, "file %d, memory %d for %s", file.status, memory.status,
-             shown.c_str());
+             shown().c_str());
   FUZZ_CHECK(file.console == memory.console, "file said '%s', memory '%s' for %s",
-             fuzz::Shown(file.console).c_str(), fuzz::Shown(memory.console).c_str(), shown.c_str());
+             fuzz::Shown(file.console).c_str(), fuzz::Shown(memory.console).c_str(), shown().c_str());
   if (file.status != 0) return 0;
   FUZZ_CHECK(file.console.empty(), "a good file printed '%s'", fuzz::Shown(file.console).c_str());
   const app::CallSettings& a = file.settings;
   const app::CallSettings& b = memory.settings;
   FUZZ_CHECK(a.portNumber == b.portNumber && a.irqNumber == b.irqNumber && a.baudRate == b.baudRate &&
                  a.useDstCode == b.useDstCode && a.exitPauseSeconds == b.exitPauseSeconds,
-             "numbers differ for %s", shown.c_str());
+             "numbers differ for %s", shown().c_str());
   FUZZ_CHECK(SameText(a.initString, b.initString) && SameText(a.dialString, b.dialString) &&
                  SameText(a.utcOffset, b.utcOffset),
-             "texts differ for %s", shown.c_str());
+             "texts differ for %s", shown().c_str());
   return 0;
 }

@@ -90,21 +90,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   double value = 0;
   bool ok = app::TryNumericTextValue(fuzz::View(text), value);
   Reference ref = Read(text);
-  const std::string shown = fuzz::Shown(text);
+  // Made only for a failure message.
+  auto shown = [&] { return fuzz::Shown(text); };
   const long double kMax = DBL_MAX;
   const long double magnitude = std::fabs(ref.value);
   if (magnitude > kMax * (1 + 1e-12L)) {
-    FUZZ_CHECK(!ok, "'%s' read as %.17g; it is too large", shown.c_str(), value);
+    FUZZ_CHECK(!ok, "'%s' read as %.17g; it is too large", shown().c_str(), value);
   } else if (magnitude < kMax * (1 - 1e-12L)) {
-    FUZZ_CHECK(ok, "'%s' refused as too large; it is %Lg", shown.c_str(), ref.value);
+    FUZZ_CHECK(ok, "'%s' refused as too large; it is %Lg", shown().c_str(), ref.value);
     if (ref.pattern && magnitude < 9007199254740992.0L) {
-      FUZZ_CHECK(value == static_cast<double>(ref.value), "'%s' read as %.17g, not %.17Lg", shown.c_str(), value,
+      FUZZ_CHECK(value == static_cast<double>(ref.value), "'%s' read as %.17g, not %.17Lg", shown().c_str(), value,
                  ref.value);
     } else if (magnitude > 1e-290L) {
       long double error = std::fabs(value - ref.value) / magnitude;
-      FUZZ_CHECK(error < 1e-13L, "'%s' read as %.17g, not %.17Lg", shown.c_str(), value, ref.value);
+      FUZZ_CHECK(error < 1e-13L, "'%s' read as %.17g, not %.17Lg", shown().c_str(), value, ref.value);
     } else {
-      FUZZ_CHECK(std::fabs(value) < 1e-280, "'%s' read as %.17g, not about 0", shown.c_str(), value);
+      FUZZ_CHECK(std::fabs(value) < 1e-280, "'%s' read as %.17g, not about 0", shown().c_str(), value);
     }
   }
 

@@ -124,20 +124,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       app::SetClockFromTimeCode(code.utcTime, code.utcDate, core::Literal(offsetText), code.dstCode);
   });
   const std::string console = machine.console().substr(printed);
-  const std::string shown = fuzz::Shown(line);
-  FUZZ_CHECK(run.status == 0 || run.status == 255, "status %d for '%s'", run.status, shown.c_str());
-  FUZZ_CHECK(run.restored, "machine not restored for '%s'", shown.c_str());
+  // Made only for a failure message.
+  auto shown = [&] { return fuzz::Shown(line); };
+  FUZZ_CHECK(run.status == 0 || run.status == 255, "status %d for '%s'", run.status, shown().c_str());
+  FUZZ_CHECK(run.restored, "machine not restored for '%s'", shown().c_str());
   chr::year_month_day ymd{};
   int utcSeconds = 0;
   const bool intact = Intact(line, ymd, utcSeconds);
-  FUZZ_CHECK(accepted == intact, "'%s' %s", shown.c_str(), accepted ? "accepted" : "refused");
-  FUZZ_CHECK(!generated || intact, "a line as the service sends it is not intact: '%s'", shown.c_str());
+  FUZZ_CHECK(accepted == intact, "'%s' %s", shown().c_str(), accepted ? "accepted" : "refused");
+  FUZZ_CHECK(!generated || intact, "a line as the service sends it is not intact: '%s'", shown().c_str());
   const bool set = run.status == 0 && console.find("have been set") != std::string::npos;
   const bool touched = machine.DosClockWallNanos() - machine.Now() != base0;
-  FUZZ_CHECK(set || !touched, "the clock changed, but was not reported set: '%s' offset %s", shown.c_str(),
+  FUZZ_CHECK(set || !touched, "the clock changed, but was not reported set: '%s' offset %s", shown().c_str(),
              offsetText);
   if (!accepted) {
-    FUZZ_CHECK(console.empty(), "a refused line printed something: '%s'", shown.c_str());
+    FUZZ_CHECK(console.empty(), "a refused line printed something: '%s'", shown().c_str());
     return 0;
   }
 
@@ -159,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // is refused with a fatal stop, the clock untouched); DOS keeps 1980-2099.
   const bool usable = offsetHours <= 23 && ymd.year() <= chr::year{2078} && date.year() >= chr::year{1980} &&
                       date.year() <= chr::year{2078};
-  FUZZ_CHECK(set == usable, "'%s' offset %s %s: %s", shown.c_str(), offsetText, set ? "set" : "did not set",
+  FUZZ_CHECK(set == usable, "'%s' offset %s %s: %s", shown().c_str(), offsetText, set ? "set" : "did not set",
              fuzz::Shown(console).c_str());
   if (!set) return 0;
   // DOS keeps the time set as a timer tick count, within a tick (55 ms) of
@@ -167,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vpc::DateTime clock = vpc::DateTimeFromNanos(machine.DosClockWallNanos() + vpc::kSecond / 2);
   clock.hundredths = 0;
   const std::string now = vpc::FormatDateTime(clock);
-  FUZZ_CHECK(now == want, "clock %s, expected %s from '%s' offset %s", now.c_str(), want, shown.c_str(),
+  FUZZ_CHECK(now == want, "clock %s, expected %s from '%s' offset %s", now.c_str(), want, shown().c_str(),
              offsetText);
   return 0;
 }

@@ -18,14 +18,23 @@ if [ ${#targets[@]} -eq 0 ]; then
   targets=(config_reader number calendar dos_clock timecode modem_commands world_file whole_run rfc2217)
 fi
 ninja -C "$build" "${targets[@]/#/fuzz_}" >/dev/null
-export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# A quarantine of 16 MB (256 MB by default) still holds everything one input
+# frees, so a use after free within an input is caught as before; fresh
+# memory for every allocation cost the allocating targets a quarter or more.
+export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 printf '%-16s %14s %10s %8s %8s %s\n' target executions exec/s cov features result
 for t in "${targets[@]}"; do
   log=$build/fuzz_$t.log
   mkdir -p "fuzz/corpus/$t"
   result=ok
-  if ! "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=30 \
+  # Longest input each target reads (it passes over longer ones unrun).
+  case $t in
+    config_reader) max_len=2048 ;;
+    number) max_len=400 ;;
+    *) max_len=4096 ;;
+  esac
+  if ! "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=$max_len -print_final_stats=1 -timeout=30 \
        -artifact_prefix="fuzz/corpus/$t/" "fuzz/corpus/$t" >"$log" 2>&1; then
     result="FOUND A FAULT: see $log"
     status=1

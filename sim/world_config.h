@@ -61,6 +61,7 @@ struct ModemConfig {
       0x3A,  // 7S1
       0x06,  // 7N2
   };
+  bool operator==(const ModemConfig&) const = default;
 };
 
 struct ExchangeConfig {
@@ -69,6 +70,7 @@ struct ExchangeConfig {
   double answer_s = 1.0;  // ringing before the service picks up
   double train_s = 1.5;   // modem handshake after it picks up
   double busy_s = 1.5;    // from the end of dialling until busy is recognised
+  bool operator==(const ExchangeConfig&) const = default;
 };
 
 struct ServiceConfig {
@@ -81,6 +83,7 @@ struct ServiceConfig {
   // the service sends nothing more until it hangs up.
   std::vector<std::string> raw_lines;
   bool raw_repeat_last = true;
+  bool operator==(const ServiceConfig&) const = default;
 };
 
 struct PcConfig {
@@ -88,6 +91,7 @@ struct PcConfig {
   std::int32_t zone_offset_s = -5 * 3600;
   bool us_dst = true;     // the PC's local clock follows US daylight time
   double error_s = -97.4; // how far the PC's clock is ahead (+) or behind (-)
+  bool operator==(const PcConfig&) const = default;
 };
 
 // Every rate is a probability per occasion (noted per field) and 0 by
@@ -110,6 +114,7 @@ struct FaultConfig {
   double garbage_rate = 0;  // a burst without CR or "*" replaces the line
   int garbage_min_bytes = 300;
   int garbage_max_bytes = 5000;
+  bool operator==(const FaultConfig&) const = default;
 };
 
 struct WorldConfig {
@@ -121,6 +126,7 @@ struct WorldConfig {
   std::optional<std::int64_t> utc_start_ns;
   PcConfig pc;
   FaultConfig faults;
+  bool operator==(const WorldConfig&) const = default;
 };
 
 WorldConfig DefaultWorld();
