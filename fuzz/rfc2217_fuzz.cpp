@@ -34,6 +34,7 @@ std::string Describe(const std::vector<Frame>& frames) {
 std::vector<Frame> Decoded(const std::string& wire) {
   Decoder decoder;
   std::vector<Frame> out;
+  out.reserve(wire.size());  // no more frames than bytes
   for (unsigned char c : wire) {
     const Decoder::Event e = decoder.Feed(c);
     FUZZ_CHECK(e.length <= kPayloadMax, "payload of %zu bytes", e.length);
@@ -64,6 +65,7 @@ bool IsVerb(std::uint8_t b) { return b == kDo || b == kDont || b == kWill || b =
 // else abandons it and is read again as a command.
 std::vector<Frame> Reference(const std::string& wire) {
   std::vector<Frame> out;
+  out.reserve(wire.size());
   const std::size_t n = wire.size();
   auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(wire[i]); };
   std::size_t i = 0;
@@ -120,6 +122,7 @@ std::vector<Frame> Reference(const std::string& wire) {
 // subnegotiation is written the way ComPortCommand writes one.
 std::string Encoded(fuzz::Input& in, std::vector<Frame>& frames) {
   std::string wire;
+  frames.reserve(64);
   while (!in.empty() && frames.size() < 64) {
     switch (in.Below(3)) {
       case 0: {
