@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <toml++/toml.h>
@@ -301,6 +302,23 @@ bool ReadWorld(const toml::table& root, Reader& r, WorldConfig& w) {
       {"faults", [&](const toml::node& n, const std::string& k) { return section(n, k, faults); }},
   };
   if (!r.Table(root, "", top)) return false;
+  if (w.utc_start_ns) {
+    // The PC's clock is counted in nanoseconds like UTC: a clock error that
+    // takes it, at the world's start, past what 64 bits hold would wrap it
+    // round to another century. Only pc.error_s (up to about 32 years) can
+    // do so; the zone and daylight time stay within the years' margin.
+    const long double ns = kNanosPerSecond;
+    const long double local = static_cast<long double>(*w.utc_start_ns) +
+                              (static_cast<long double>(w.pc.zone_offset_s) + w.pc.error_s) * ns;
+    const long double lo = static_cast<long double>(std::numeric_limits<std::int64_t>::min());
+    const long double hi = static_cast<long double>(std::numeric_limits<std::int64_t>::max());
+    if (local < lo || local + 3600 * ns > hi) {
+      const char* key = root.at_path("pc.error_s").node() ? "pc.error_s" : "clock.utc_start";
+      const toml::node* node = root.at_path(key).node();
+      return r.Fail(node ? *node : static_cast<const toml::node&>(root), key,
+                    "puts the PC clock at clock.utc_start outside the years 1677-2262 the world can hold");
+    }
+  }
   if (f.garbage_min_bytes > f.garbage_max_bytes) {
     const toml::node* node = root.at_path("faults.garbage_min_bytes").node();
     return r.Fail(node ? *node : static_cast<const toml::node&>(root), "faults.garbage_min_bytes",
@@ -470,24 +488,63 @@ std::size_t BadTableHeader(std::string_view t) {
 constexpr int kMaxKeyParts = 16;
 
 // The line of the first key, or table name, of more than kMaxKeyParts parts,
-// or 0. Dots are counted outside quotes, in a table header or before the "="
-// of a key line; a line with no "=" holds no key (a value going on).
+// or 0. Dots are counted outside quotes, in a table header or in a key: from
+// the start of a line outside any array or inline table, from a "{" and from
+// a "," directly inside an inline table, up to its "=" (so keys inside
+// inline tables count too, however deep in arrays they stand). A line that
+// ends before its key's "=" is counted as a key as well: the library reads
+// the whole key before it finds the "=" missing.
 std::size_t DeepKey(std::string_view t) {
-  return FirstBadLine(t, [](std::string_view l, bool header) {
+  std::string open;  // arrays and inline tables still open, innermost last
+  return FirstBadLine(t, [&open](std::string_view l, bool header) {
     int dots = 0;
     char quote = 0;
-    for (const char ch : l) {
+    // In a key (or a table name) now, rather than in a value.
+    bool key = header || open.empty() || open.back() == '{';
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      const char ch = l[i];
       if (quote) {
-        if (ch == quote) quote = 0;
-      } else if (ch == '"' || ch == '\'') {
+        if (quote == '"' && ch == '\\')
+          ++i;
+        else if (ch == quote)
+          quote = 0;
+        continue;
+      }
+      if (ch == '"' || ch == '\'') {
         quote = ch;
-      } else if (ch == '#' || (!header && ch == '=')) {
-        return (header || ch == '=') && dots + 1 > kMaxKeyParts;
-      } else if (ch == '.') {
-        ++dots;
+        continue;
+      }
+      if (ch == '#') break;
+      if (header) {
+        if (ch == '.') ++dots;
+        continue;
+      }
+      if (key) {
+        if (ch == '.') {
+          ++dots;
+        } else if (ch == '=') {
+          if (dots + 1 > kMaxKeyParts) return true;
+          key = false;
+          dots = 0;
+        } else if (ch == '}' && !open.empty()) {
+          open.pop_back();  // "{}"
+          key = false;
+          dots = 0;
+        }
+        continue;
+      }
+      if (ch == '[' || ch == '{') {
+        open.push_back(ch);
+        key = ch == '{';
+        dots = 0;
+      } else if ((ch == ']' || ch == '}') && !open.empty()) {
+        open.pop_back();
+      } else if (ch == ',') {
+        key = !open.empty() && open.back() == '{';
+        dots = 0;
       }
     }
-    return header && dots + 1 > kMaxKeyParts;
+    return dots + 1 > kMaxKeyParts;
   });
 }
 

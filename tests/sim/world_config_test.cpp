@@ -139,6 +139,15 @@ TEST(WorldFile, ReportsEachMistakeByKeyAndLeavesTheConfigUntouched) {
       {"[pc]\nzone = \"+15:00\"\n", "pc.zone"},
       {"[faults]\nseed = -1\n", "faults.seed: must not be negative"},
       {"[faults]\nnoise_rate = 1.5\n", "faults.noise_rate: must be from 0 to 1"},
+      {"[faults]\nnoise_rate = nan\n", "faults.noise_rate: must be from 0 to 1"},
+      {"[pc]\nerror_s = -inf\n", "pc.error_s: must be from"},
+      {"[faults]\ngarbage_max_bytes = 9223372036854775807\n", "faults.garbage_max_bytes: must be from 1 to 100000"},
+      // A clock error of decades moves the PC clock past what 64-bit
+      // nanoseconds hold; it once wrapped round to 1709.
+      {"[pc]\nerror_s = 1e9\n[clock]\nutc_start = 2261-12-31T00:00:00Z\n",
+       "t.toml:2: pc.error_s: puts the PC clock at clock.utc_start outside the years 1677-2262"},
+      {"pc = { error_s = -1e9 }\n[clock]\nutc_start = \"1678-01-01T00:00:00Z\"\n",
+       "t.toml:1: pc.error_s: puts the PC clock"},
       {"[faults]\ngarbage_min_bytes = 500\ngarbage_max_bytes = 400\n", "faults.garbage_min_bytes: must not exceed"},
       {"[modem\necho = true\n", "t.toml:1:"},
       {"[modem]\necho = true\necho = false\n", "t.toml:3:"},
@@ -163,7 +172,15 @@ TEST(WorldFile, ReportsEachMistakeByKeyAndLeavesTheConfigUntouched) {
 TEST(WorldFile, KeysNestedBeyondAnyWorldSettingAreRefusedWithTheirLine) {
   std::string parts;
   for (int i = 0; i < 200000; ++i) parts += "a.";
-  const std::string deep[] = {"# deep\n" + parts + "a = 1\n", "\n[" + parts + "a]\n"};
+  const std::string deep[] = {
+      "# deep\n" + parts + "a = 1\n",
+      "\n[" + parts + "a]\n",
+      // Keys inside inline tables, wherever they stand.
+      "# deep\nmodem = { " + parts + "a = 1 }\n",
+      "# deep\npc = { error_s = 1.5, " + parts + "a = 1 }\n",
+      "# deep\nx = [{ \"s\\\"{\" = 1 }, { " + parts + "a = 1 }]\n",
+      "x = [\n  { " + parts + "a = 1 },\n]\n",
+  };
   for (const std::string& text : deep) {
     sim::WorldConfig w = sim::DefaultWorld();
     std::string error;
@@ -173,6 +190,10 @@ TEST(WorldFile, KeysNestedBeyondAnyWorldSettingAreRefusedWithTheirLine) {
   sim::WorldConfig w = sim::DefaultWorld();
   std::string error;
   EXPECT_TRUE(sim::LoadWorldText("[pc]\nerror_s = 0.5\n[faults]\nnoise_rate = 0.01\n", "t.toml", w, error))
+      << error;
+  EXPECT_TRUE(sim::LoadWorldText("pc = { error_s = 1.5, zone = \"+01:00\" }\n"
+                                 "faults = { seed = 3, noise_rate = 0.25 }  # a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q = 1\n",
+                                 "t.toml", w, error))
       << error;
   EXPECT_FALSE(sim::LoadWorldText("[exchange]\noutcomes = [\n1.1, 2.2, 3.3, 4.4, 5.5, 6.6, 7.7, 8.8, 9.9, 1.0, 1.1,"
                                   " 1.2, 1.3, 1.4, 1.5, 1.6, 1.7, 1.8]\n",
