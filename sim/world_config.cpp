@@ -349,15 +349,23 @@ WorldConfig DefaultWorld() { return WorldConfig{}; }
 namespace {
 
 // The line of the first byte above 127 that stands outside a string or a
-// comment, or 0. The TOML library's reader of bare keys misbehaves on such
-// bytes, so they are refused before it sees the file.
+// comment, or 0. The TOML library's reader of bare keys and values
+// misbehaves on such bytes, so they are refused before it sees the file. A
+// quote opens a string only where the library would read one: at the start
+// of a line or after "=", "[", "{", "," or "."; one in the middle of a bare
+// word (20x''') is part of that word, and so is a byte above 127 after it.
 std::size_t NonAsciiOutsideStrings(std::string_view t) {
   enum { kPlain, kBasic, kLiteral, kMultiBasic, kMultiLiteral, kComment } state = kPlain;
   std::size_t line = 1;
+  char last = 0;  // the line's last byte outside strings and blanks; 0 at its start
+  auto string_may_start = [&last] {
+    return last == 0 || last == '=' || last == '[' || last == '{' || last == ',' || last == '.';
+  };
   for (std::size_t i = 0; i < t.size(); ++i) {
     const auto c = static_cast<unsigned char>(t[i]);
     if (c == '\n') {
       ++line;
+      last = 0;
       if (state == kComment || state == kBasic || state == kLiteral) state = kPlain;
       continue;
     }
@@ -366,35 +374,47 @@ std::size_t NonAsciiOutsideStrings(std::string_view t) {
         if (c >= 0x80) return line;
         if (c == '#') {
           state = kComment;
-        } else if (t.substr(i, 3) == "\"\"\"") {
-          state = kMultiBasic;
-          i += 2;
-        } else if (t.substr(i, 3) == "'''") {
-          state = kMultiLiteral;
-          i += 2;
-        } else if (c == '"') {
-          state = kBasic;
-        } else if (c == '\'') {
-          state = kLiteral;
+        } else if ((c == '"' || c == '\'') && string_may_start()) {
+          if (t.substr(i, 3) == "\"\"\"") {
+            state = kMultiBasic;
+            i += 2;
+          } else if (t.substr(i, 3) == "'''") {
+            state = kMultiLiteral;
+            i += 2;
+          } else {
+            state = c == '"' ? kBasic : kLiteral;
+          }
+        } else if (c != ' ' && c != '\t' && c != '\r') {
+          last = static_cast<char>(c);
         }
         break;
       case kBasic:
-        if (c == '\\' && i + 1 < t.size() && t[i + 1] != '\n') ++i;
-        else if (c == '"') state = kPlain;
+        if (c == '\\' && i + 1 < t.size() && t[i + 1] != '\n') {
+          ++i;
+        } else if (c == '"') {
+          state = kPlain;
+          last = '"';
+        }
         break;
       case kLiteral:
-        if (c == '\'') state = kPlain;
+        if (c == '\'') {
+          state = kPlain;
+          last = '\'';
+        }
         break;
       case kMultiBasic:
-        if (c == '\\' && i + 1 < t.size() && t[i + 1] != '\n') ++i;
-        else if (t.substr(i, 3) == "\"\"\"") {
+        if (c == '\\' && i + 1 < t.size() && t[i + 1] != '\n') {
+          ++i;
+        } else if (t.substr(i, 3) == "\"\"\"") {
           state = kPlain;
+          last = '"';
           i += 2;
         }
         break;
       case kMultiLiteral:
         if (t.substr(i, 3) == "'''") {
           state = kPlain;
+          last = '\'';
           i += 2;
         }
         break;

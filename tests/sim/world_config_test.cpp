@@ -149,6 +149,10 @@ TEST(WorldFile, ReportsEachMistakeByKeyAndLeavesTheConfigUntouched) {
       {"pc = { error_s = -1e9 }\n[clock]\nutc_start = \"1678-01-01T00:00:00Z\"\n",
        "t.toml:1: pc.error_s: puts the PC clock"},
       {"[faults]\ngarbage_min_bytes = 500\ngarbage_max_bytes = 400\n", "faults.garbage_min_bytes: must not exceed"},
+      // The TOML library's bare-word reader reaches undefined behaviour on
+      // bytes above 127; quotes inside a bare word open no string for it.
+      {"[modem]\n\xC3\xA9" "cho = true\n", "t.toml:2: a byte above 127 outside a string"},
+      {"[faults]\nseed = 20x'''\xCF\xBB'''\n", "t.toml:2: a byte above 127 outside a string"},
       {"[modem\necho = true\n", "t.toml:1:"},
       {"[modem]\necho = true\necho = false\n", "t.toml:3:"},
   };
@@ -164,6 +168,9 @@ TEST(WorldFile, ReportsEachMistakeByKeyAndLeavesTheConfigUntouched) {
   EXPECT_FALSE(sim::LoadWorldFile("/nonexistent/world.toml", w, error));
   EXPECT_EQ(error, "/nonexistent/world.toml: cannot open the world file");
   EXPECT_FALSE(sim::LoadWorldFile("/", w, error));  // a directory is not a world file
+  // In strings such bytes are the strings' own.
+  EXPECT_TRUE(sim::LoadWorldText("[service]\nraw_lines = [\"\xC3\xA9\", '\xC3\xA9', '''x\n\xC3\xA9''']\n", "t.toml", w, error))
+      << error;
 }
 
 // The TOML library reads a dotted key by recursion: a key of 200,000 parts
