@@ -351,22 +351,24 @@ namespace {
 // The line of the first byte above 127 that stands outside a string or a
 // comment, or 0. The TOML library's reader of bare keys and values
 // misbehaves on such bytes, so they are refused before it sees the file. A
-// quote opens a string only where the library would read one: at the start
-// of a line or after "=", "[", "{", "," or "."; one in the middle of a bare
-// word (20x''') is part of that word, and so is a byte above 127 after it.
+// quote opens a string only where the library reads one: not inside a bare
+// word, which in a value runs up to a blank, "]", "}", "," or "#" (so
+// 20x'''[''' is one word, quotes and all), and in a key also up to "=" or
+// "." (so a.'b'='c' holds two strings).
 std::size_t NonAsciiOutsideStrings(std::string_view t) {
   enum { kPlain, kBasic, kLiteral, kMultiBasic, kMultiLiteral, kComment } state = kPlain;
   std::size_t line = 1;
-  char last = 0;  // the line's last byte outside strings and blanks; 0 at its start
-  auto string_may_start = [&last] {
-    return last == 0 || last == '=' || last == '[' || last == '{' || last == ',' || last == '.';
-  };
+  std::string open;    // arrays and inline tables of values still open, innermost last
+  bool word = false;   // inside a bare word
+  bool value = false;  // past a key's "=" (or inside an array)
+  bool skipping = false;  // blanks after a line-ending backslash
   for (std::size_t i = 0; i < t.size(); ++i) {
     const auto c = static_cast<unsigned char>(t[i]);
     if (c == '\n') {
       ++line;
-      last = 0;
       if (state == kComment || state == kBasic || state == kLiteral) state = kPlain;
+      word = false;
+      value = !open.empty() && open.back() == '[';
       continue;
     }
     switch (state) {
@@ -374,7 +376,9 @@ std::size_t NonAsciiOutsideStrings(std::string_view t) {
         if (c >= 0x80) return line;
         if (c == '#') {
           state = kComment;
-        } else if ((c == '"' || c == '\'') && string_may_start()) {
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+          word = false;
+        } else if ((c == '"' || c == '\'') && !word) {
           if (t.substr(i, 3) == "\"\"\"") {
             state = kMultiBasic;
             i += 2;
@@ -384,37 +388,55 @@ std::size_t NonAsciiOutsideStrings(std::string_view t) {
           } else {
             state = c == '"' ? kBasic : kLiteral;
           }
-        } else if (c != ' ' && c != '\t' && c != '\r') {
-          last = static_cast<char>(c);
+          word = true;  // a quote straight after the string is no string
+        } else if (!value) {
+          if (c == '=') value = true;
+          word = !(c == '=' || c == '.' || c == '[' || c == ']' || c == '{' || c == '}' || c == ',');
+        } else if (c == ']' || c == '}' || c == ',' || ((c == '[' || c == '{') && !word)) {
+          word = false;
+          if (c == '[' || c == '{') {
+            open.push_back(static_cast<char>(c));
+            value = c == '[';
+          } else if (c == ',') {
+            value = open.empty() || open.back() == '[';
+          } else if (!open.empty()) {
+            open.pop_back();
+          }
+        } else {
+          word = true;
         }
         break;
       case kBasic:
-        if (c == '\\' && i + 1 < t.size() && t[i + 1] != '\n') {
-          ++i;
-        } else if (c == '"') {
-          state = kPlain;
-          last = '"';
-        }
+        if (c == '\\' && i + 1 < t.size() && t[i + 1] != '\n') ++i;
+        else if (c == '"') state = kPlain;
         break;
       case kLiteral:
-        if (c == '\'') {
-          state = kPlain;
-          last = '\'';
-        }
+        if (c == '\'') state = kPlain;
         break;
       case kMultiBasic:
-        if (c == '\\' && i + 1 < t.size() && t[i + 1] != '\n') {
-          ++i;
+        // The library asks whether the byte after a backslash, and the
+        // first after the blanks a line-ending backslash skips, is a blank:
+        // on a byte above 127 that question is undefined behaviour there.
+        if (skipping) {
+          if (c == ' ' || c == '\t' || c == '\r') break;
+          skipping = false;
+          if (c >= 0x80) return line;
+        }
+        if (c == '\\' && i + 1 < t.size()) {
+          const auto next = static_cast<unsigned char>(t[i + 1]);
+          if (next >= 0x80) return line;
+          if (next == ' ' || next == '\t' || next == '\r' || next == '\n')
+            skipping = true;
+          else
+            ++i;
         } else if (t.substr(i, 3) == "\"\"\"") {
           state = kPlain;
-          last = '"';
           i += 2;
         }
         break;
       case kMultiLiteral:
         if (t.substr(i, 3) == "'''") {
           state = kPlain;
-          last = '\'';
           i += 2;
         }
         break;

@@ -153,6 +153,11 @@ TEST(WorldFile, ReportsEachMistakeByKeyAndLeavesTheConfigUntouched) {
       // bytes above 127; quotes inside a bare word open no string for it.
       {"[modem]\n\xC3\xA9" "cho = true\n", "t.toml:2: a byte above 127 outside a string"},
       {"[faults]\nseed = 20x'''\xCF\xBB'''\n", "t.toml:2: a byte above 127 outside a string"},
+      {"[faults]\nseed = 20x'''['''\xCF\xBB'''\n", "t.toml:2: a byte above 127 outside a string"},
+      // In a multi-line string the library asks the same of the byte after
+      // a backslash and of the first after a line-ending backslash.
+      {"[service]\nraw_lines = [\"\"\"a\\\xC2\xBF\"\"\"]\n", "t.toml:2: a byte above 127"},
+      {"[service]\nraw_lines = [\"\"\"a\\\n  \xC2\xBF\"\"\"]\n", "t.toml:3: a byte above 127"},
       {"[modem\necho = true\n", "t.toml:1:"},
       {"[modem]\necho = true\necho = false\n", "t.toml:3:"},
   };
@@ -169,8 +174,9 @@ TEST(WorldFile, ReportsEachMistakeByKeyAndLeavesTheConfigUntouched) {
   EXPECT_EQ(error, "/nonexistent/world.toml: cannot open the world file");
   EXPECT_FALSE(sim::LoadWorldFile("/", w, error));  // a directory is not a world file
   // In strings such bytes are the strings' own.
-  EXPECT_TRUE(sim::LoadWorldText("[service]\nraw_lines = [\"\xC3\xA9\", '\xC3\xA9', '''x\n\xC3\xA9''']\n", "t.toml", w, error))
-      << error;
+  for (const char* text : {"[service]\nraw_lines = [\"\xC3\xA9\", '\xC3\xA9', '''x\n\xC3\xA9''', \"\"\"a\\\n b\xC3\xA9\"\"\"]\n",
+                           "service = {raw_lines=[\n'\xC3\xA9',\"\xC3\xA9\"]}\n"})
+    EXPECT_TRUE(sim::LoadWorldText(text, "t.toml", w, error)) << error;
 }
 
 // The TOML library reads a dotted key by recursion: a key of 200,000 parts
