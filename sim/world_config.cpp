@@ -50,7 +50,17 @@ class Reader {
     std::ostringstream out;
     out << origin_;
     if (node.source().begin.line > 0) out << ":" << node.source().begin.line;
-    out << ": " << key << ": " << message;
+    // The key and the message may quote the file's own text, line ends
+    // included: the message stays one line, control bytes written as \xNN.
+    for (const char c : ": " + key + ": " + message) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b == 0x7F) {
+        static const char kHex[] = "0123456789ABCDEF";
+        out << "\\x" << kHex[b >> 4] << kHex[b & 15];
+      } else {
+        out << c;
+      }
+    }
     error_ = out.str();
     return false;
   }
