@@ -5,9 +5,16 @@
 //     slowest run there is (ten failed dialing attempts, then the exit pause)
 //     and on a run that sets the clock.
 //  2. Real pacing cost: host CPU used per second of a real-paced run while
-//     the program waits (and, for comparison, over whole runs).
-//  3. Setting accuracy: in real pacing, the DOS clock minus the true local
-//     time right after the program has set it.
+//     the program waits, and over whole clock-setting runs, by phase, with
+//     the host's wake-ups; each real-paced clock-setting run is made with a
+//     wake-up for every event and with events taken together (see
+//     MachineOptions::real_wake_spacing), in turn, so the two share the
+//     host's load.
+//  3. Setting delay: in real pacing, machine time from the marker's arrival
+//     at the UART (the end of its stop bit) to the program's DOS set-time
+//     call, checked against the DOS clock the call left (tick rounding taken
+//     out) against the true local time.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -44,16 +51,45 @@ std::string Settings(int exit_pause) {
   return "2\r\n0\r\n2400\r\nE1V1\r\nATDT9,13034944774\r\n05:00:00\r\n1\r\n" + std::to_string(exit_pause) + "\r\n";
 }
 
+long WakeUps() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_nvcsw;
+}
+
+// Where a clock-setting run's host resources went, by phase: dialing (the
+// start to the modem's CONNECT), the call (CONNECT to the DOS time set: the
+// service's banner and lines at the line rate), the end (the time set to
+// the program's end: date, report, hang-up, restoring the port).
+struct PhaseMark {
+  double cpu_s = 0, wall_s = 0;
+  long wakes = 0;
+};
+PhaseMark MarkNow() { return PhaseMark{CpuSeconds(), WallSeconds(), WakeUps()}; }
+constexpr int kPhases = 3;
+const char* const kPhaseNames[kPhases] = {"dialing", "call (lines at 2400 bit/s)", "end"};
+
+struct SettingFigures {
+  vpc::Nanos marker_at = -1, set_at = -1;  // machine time
+  // The DOS time the set-time call left, less the tick rounding the machine
+  // recorded, against the true local time at that moment.
+  vpc::Nanos clock_minus_true = 0;
+  double host_marker_s = 0, host_set_s = 0;  // the host's monotonic clock then
+  PhaseMark marks[kPhases + 1];
+  int marks_taken = 0;
+};
+
 struct Measure {
   int status = 0;
   double simulated_s = 0, cpu_s = 0, wall_s = 0;
-  double clock_error_ms = 0;  // DOS clock minus true local time at the end
   double startup_cpu_s = 0;   // building the machine and the world, before the run
+  long wakes = 0;             // the host's wake-ups (voluntary context switches)
   std::string console;
 };
 
 Measure RunOnce(sim::WorldConfig world, vpc::Pacing pacing, int exit_pause, bool idle_hints = true,
-                bool console_to_stdout = false) {
+                bool console_to_stdout = false, vpc::Nanos wake_spacing = vpc::MachineOptions{}.real_wake_spacing,
+                SettingFigures* setting = nullptr) {
   const double startup0 = CpuSeconds();
   std::int64_t utc0 = world.utc_start_ns ? *world.utc_start_ns : host::HostUtcNs();
   vpc::MachineOptions o;
@@ -62,24 +98,54 @@ Measure RunOnce(sim::WorldConfig world, vpc::Pacing pacing, int exit_pause, bool
   o.time_limit = 48LL * 3600 * vpc::kSecond;
   o.idle_hints = idle_hints;
   o.console_to_stdout = console_to_stdout;
+  o.real_wake_spacing = wake_spacing;
   vpc::Machine m(o);
   m.AddFile("MODEMCLK.CFG", vpc::MemoryFile{Settings(exit_pause)});
   sim::World w(world, utc0, nullptr);
   m.AttachLine(2, &w);
   app::ResetProgramState();
+  sim::WorldConfig truth = world;
+  truth.pc.error_s = 0;
+  std::string received;
+  if (setting) {
+    // The marker's arrival: the UART takes the byte in at the end of its
+    // stop bit, in machine time.
+    m.uart(2).on_receive = [&m, &received, setting, inner = m.uart(2).on_receive](std::uint8_t b, bool overrun) {
+      inner(b, overrun);
+      if (b == '*') {
+        setting->marker_at = m.Now();
+        setting->host_marker_s = WallSeconds();
+      }
+      if (setting->marks_taken == 1) {
+        received.push_back(static_cast<char>(b));
+        if (received.find("CONNECT") != std::string::npos) setting->marks[setting->marks_taken++] = MarkNow();
+      }
+    };
+    m.on_dos_clock_set = [&m, &truth, setting, utc0](bool date) {
+      if (date || setting->set_at >= 0) return;
+      setting->host_set_s = WallSeconds();
+      setting->set_at = m.Now();
+      const std::int64_t asked = m.DosClockWallNanos() - m.time_set_rounding();
+      setting->clock_minus_true = asked - sim::PcLocalNanos(truth, utc0 + m.Now());
+      if (setting->marks_taken == 2) setting->marks[setting->marks_taken++] = MarkNow();
+    };
+  }
   Measure r;
   r.startup_cpu_s = CpuSeconds() - startup0;
   double cpu0 = CpuSeconds(), wall0 = WallSeconds();
+  const long wakes0 = WakeUps();
+  if (setting) setting->marks[setting->marks_taken++] = MarkNow();
   vpc::RunResult result = m.Run([] { app::ModemClockMain(); });
   r.cpu_s = CpuSeconds() - cpu0;
   r.wall_s = WallSeconds() - wall0;
+  r.wakes = WakeUps() - wakes0;
+  if (setting) {
+    if (setting->marks_taken == 3) setting->marks[setting->marks_taken++] = MarkNow();
+    m.on_dos_clock_set = nullptr;
+  }
   r.simulated_s = static_cast<double>(m.Now()) / vpc::kSecond;
   r.status = result.status;
   r.console = m.console();
-  sim::WorldConfig truth = world;
-  truth.pc.error_s = 0;
-  std::int64_t true_local = sim::PcLocalNanos(truth, utc0 + m.Now());
-  r.clock_error_ms = static_cast<double>(m.DosClockWallNanos() - true_local) / 1e6;
   m.AttachLine(2, nullptr);
   return r;
 }
@@ -176,13 +242,14 @@ int main(int argc, char** argv) {
     sim::WorldConfig silent = sim::DefaultWorld();
     silent.modem.silent = true;
     Measure m = RunOnce(silent, vpc::Pacing::kReal, 3);
-    std::printf("real pacing cost while waiting (silent modem, then exit pause): %.4f s CPU over %.1f s = %.3f %% of a core (target <= 0.05 %%)\n",
-                m.cpu_s, m.wall_s, 100.0 * m.cpu_s / m.wall_s);
+    std::printf("real pacing cost while waiting (silent modem, then exit pause): %.4f s CPU over %.1f s = %.3f %% of a "
+                "core (target <= 0.05 %%), %.1f wake-ups a second\n",
+                m.cpu_s, m.wall_s, 100.0 * m.cpu_s / m.wall_s, m.wakes / m.wall_s);
   }
 
-  // 3. Accuracy of the setting, in real pacing, with the console going to a
-  // pipe as a redirected modemclk's does; the cost of whole clock-setting
-  // runs (sending, receiving and waiting) as well.
+  // 2 and 3 over whole clock-setting runs, with the console going to a pipe
+  // as a redirected modemclk's does: the cost (sending, receiving and
+  // waiting) by phase, and the delay from the marker to the setting.
   {
     int pipe_fds[2];
     int saved_stdout = -1;
@@ -203,41 +270,83 @@ int main(int argc, char** argv) {
       close(pipe_fds[1]);
     }
     constexpr int kRuns = 15;
-    std::vector<double> errors;
-    std::vector<int> failed;
-    double cpu = 0, wall = 0;
-    for (int i = 0; i < kRuns; ++i) {
-      Measure m = RunOnce(sim::DefaultWorld(), vpc::Pacing::kReal, 0, true, saved_stdout >= 0);
-      if (m.status != 0) {
-        failed.push_back(m.status);
-        continue;
+    struct Config {
+      const char* name;
+      vpc::Nanos spacing;
+      std::vector<SettingFigures> runs;
+      std::vector<int> failed;
+      double cpu = 0, wall = 0, startup = 0;
+      long wakes = 0;
+    } configs[2] = {{"a wake-up for every event", 0, {}, {}}, {"events taken together", vpc::MachineOptions{}.real_wake_spacing, {}, {}}};
+    for (int i = 0; i < kRuns; ++i)
+      for (Config& c : configs) {
+        SettingFigures f;
+        Measure m = RunOnce(sim::DefaultWorld(), vpc::Pacing::kReal, 0, true, saved_stdout >= 0, c.spacing, &f);
+        if (m.status != 0 || f.set_at < 0 || f.marker_at < 0 || f.marks_taken != kPhases + 1) {
+          c.failed.push_back(m.status);
+          continue;
+        }
+        c.runs.push_back(f);
+        c.cpu += m.cpu_s;
+        c.wall += m.wall_s;
+        c.wakes += m.wakes;
+        c.startup = std::max(c.startup, m.startup_cpu_s);
       }
-      errors.push_back(m.clock_error_ms);
-      cpu += m.cpu_s;
-      wall += m.wall_s;
-    }
     if (saved_stdout >= 0) {
       dup2(saved_stdout, 1);
       close(saved_stdout);
       waitpid(drain, nullptr, 0);
     }
-    for (int status : failed) std::printf("a real-paced run did not set the clock (status %d)\n", status);
-    if (wall > 0)
-      std::printf("real pacing cost of whole clock-setting runs: %.4f s CPU over %.1f s = %.3f %% of a core (target <= 0.1 %%)\n",
-                  cpu, wall, 100.0 * cpu / wall);
-    if (!errors.empty()) {
-      double worst = 0;
-      int within = 0;
-      for (double e : errors) {
-        worst = std::max(worst, std::fabs(e));
-        if (std::fabs(e) <= 0.1) ++within;
+    std::printf("real pacing over %d whole clock-setting runs each way (console to a pipe, exit pause 0; start-up "
+                "apart, at most %.0f us CPU a run):\n",
+                kRuns, std::max(configs[0].startup, configs[1].startup) * 1e6);
+    for (Config& c : configs) {
+      for (int status : c.failed) std::printf("  %s: a run did not set the clock (status %d)\n", c.name, status);
+      if (c.runs.empty() || c.wall <= 0) continue;
+      std::printf("  %-26s %.4f s CPU over %.1f s = %.3f %% of a core (target <= 0.1 %%), %.1f wake-ups a second\n",
+                  c.name, c.cpu, c.wall, 100.0 * c.cpu / c.wall, c.wakes / c.wall);
+      for (int p = 0; p < kPhases; ++p) {
+        double cpu = 0, wall = 0;
+        long wakes = 0;
+        for (const SettingFigures& f : c.runs) {
+          cpu += f.marks[p + 1].cpu_s - f.marks[p].cpu_s;
+          wall += f.marks[p + 1].wall_s - f.marks[p].wall_s;
+          wakes += f.marks[p + 1].wakes - f.marks[p].wakes;
+        }
+        std::printf("    %-28s %7.1f s, %.4f s CPU = %.3f %% of a core, %5ld wake-ups = %6.1f a second, %5.1f us CPU "
+                    "each\n",
+                    kPhaseNames[p], wall, cpu, wall > 0 ? 100.0 * cpu / wall : 0.0, wakes, wall > 0 ? wakes / wall : 0.0,
+                    wakes > 0 ? 1e6 * cpu / wakes : 0.0);
       }
-      std::vector<double> sorted = errors;
-      std::sort(sorted.begin(), sorted.end());
-      std::printf("setting accuracy, console to a pipe (DOS clock - true local time, ms):");
-      for (double e : errors) std::printf(" %+.3f", e);
-      std::printf("\n  within 0.1 ms: %d of %d runs; median %+.3f ms, worst |error| %.3f ms\n", within, kRuns,
-                  sorted[sorted.size() / 2], worst);
+    }
+    if (configs[0].wall > 0 && configs[1].wall > 0 && configs[1].cpu > 0)
+      std::printf("  whole-run CPU share, a wake-up per event / taken together: x%.1f; wake-ups x%.1f\n",
+                  (configs[0].cpu / configs[0].wall) / (configs[1].cpu / configs[1].wall),
+                  (static_cast<double>(configs[0].wakes) / configs[0].wall) /
+                      (static_cast<double>(configs[1].wakes) / configs[1].wall));
+
+    for (Config& c : configs) {
+      if (c.runs.empty()) continue;
+      std::vector<double> delays;
+      int within = 0, clock_disagrees = 0;
+      double host_worst = 0;
+      std::printf("setting delay, %s: marker at the UART to DOS time set, machine time (ms):", c.name);
+      for (const SettingFigures& f : c.runs) {
+        const double d = static_cast<double>(f.set_at - f.marker_at) / 1e6;
+        delays.push_back(d);
+        if (std::fabs(d) <= 0.1) ++within;
+        // The marker ends its second: the time set is its second, so the
+        // clock then runs behind the true time by exactly the delay.
+        if (std::llabs(f.clock_minus_true + (f.set_at - f.marker_at)) > vpc::kMicrosecond) ++clock_disagrees;
+        host_worst = std::max(host_worst, f.host_set_s - f.host_marker_s);
+        std::printf(" %.3f", d);
+      }
+      std::sort(delays.begin(), delays.end());
+      std::printf("\n  within 0.1 ms: %d of %zu runs; median %.3f ms, worst %.3f ms; the DOS clock set (tick rounding "
+                  "out) minus the true local time is minus the delay in %zu of %zu runs; the host's own clock saw at "
+                  "most %.3f ms between the two (its lateness taken in by machine time)\n",
+                  within, c.runs.size(), delays[delays.size() / 2], delays.back(), c.runs.size() - clock_disagrees,
+                  c.runs.size(), host_worst * 1e3);
     }
   }
   return 0;

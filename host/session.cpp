@@ -355,7 +355,11 @@ int RunSession(const Options& options, const HostClock& host_clock) {
     // tick of the time the program asked for, by time_set_rounding().
     const std::int64_t target =
         HostZoneToUtc(machine.DosClockWallNanos() - machine.time_set_rounding() + late);
-    const std::int64_t host_now = options.fast ? host_at_start + machine.Now() : host_clock.now_ns();
+    // In real pacing machine time may run behind the host's clock (events
+    // taken together after a wake-up): the host's clock is read as it was
+    // at machine time Now().
+    const std::int64_t host_now =
+        options.fast ? host_at_start + machine.Now() : host_clock.now_ns() - machine.HostLag();
     setting.host_offset_ns = target - host_now;
     if (options.host_clock == HostClockMode::kSet) {
       std::string why;

@@ -65,6 +65,14 @@ struct MachineOptions {
   // Whether the program's idle hints (platform::IdleHint) let time pass;
   // false takes them as plain calls, for comparing the two.
   bool idle_hints = true;
+  // Real pacing with no line outside the machine: the least host time
+  // between two wake-ups. Events due sooner after a wake-up are taken
+  // together at the next one, each at its own machine time (the program
+  // runs at the PC's pace behind the host's clock meanwhile), so a line
+  // receiving at full rate wakes the host this often, not per character.
+  // 0 wakes for every event. With a host line (its bytes come in host
+  // time) every event is woken for.
+  Nanos real_wake_spacing = 50 * kMillisecond;
 };
 
 struct RunResult {
@@ -177,6 +185,12 @@ class Machine {
   [[noreturn]] void ProgramEnd(std::uint8_t status);
   void SignalUserEvent();
 
+  // Real pacing: how far machine time is behind the host's clock (a
+  // wake-up's lateness taken in, events taken together); 0 in virtual
+  // pacing. The host's clock at machine time Now() is its reading now less
+  // this.
+  Nanos HostLag() const;
+
   // Lets machine time pass until something may change (an idle poll).
   void Idle();
   // A wait's promise that nothing it polls changes before `ticks` more
@@ -252,8 +266,10 @@ class Machine {
   // Activity count at the program's last idle hint.
   std::uint64_t activity_at_hint_ = ~0ull;
 
-  // Real pacing: the host's monotonic clock at machine time 0.
+  // Real pacing: the host's monotonic clock at machine time 0, and at the
+  // end of the last sleep (on the scale of machine time).
   std::int64_t real_origin_ns_ = 0;
+  Nanos last_wake_ = 0;
 
   Machine* previous_ = nullptr;
   bool running_ = false;

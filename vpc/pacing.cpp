@@ -50,6 +50,10 @@ void Machine::StartRealTime() {
 
 Nanos Machine::HostNow() const { return HostMonotonicNs() - real_origin_ns_; }
 
+Nanos Machine::HostLag() const {
+  return options_.pacing == Pacing::kReal ? std::max<Nanos>(HostNow() - scheduler_.Now(), 0) : 0;
+}
+
 void Machine::SyncRealTime() {
   // Machine time follows the host's clock and never runs ahead of it. It
   // falls behind when a wake-up comes late (see WaitUntil): the program
@@ -195,7 +199,21 @@ void Machine::WaitUntil(Nanos target) {
     // wake-up before it. A line's descriptor in the poll ends the sleep at
     // once when bytes come, and so does a signal; the sleep is then bounded
     // only as a safeguard.
-    Nanos wait = target == kNever ? kRealIdleNothingDue : target - HostNow();
+    //
+    // With no such line everything the program can see is scheduled in
+    // machine time, so what happens at the target may as well be taken
+    // later on the host's clock: a target sooner than real_wake_spacing
+    // after the last wake-up is slept to that spacing, and the events due
+    // meanwhile are then taken one by one, each at its own machine time
+    // with the program running at the PC's pace between them (no sleep
+    // while the next target has passed on the host's clock). A line at
+    // full rate thus costs a wake-up per spacing, not per character, and
+    // the program sees exactly what it would have seen woken each time.
+    const Nanos host = HostNow();
+    Nanos wake_at = target;
+    if (fds.empty() && target != kNever && target > host && options_.real_wake_spacing > 0)
+      wake_at = std::max(target, last_wake_ + options_.real_wake_spacing);
+    Nanos wait = target == kNever ? kRealIdleNothingDue : wake_at - host;
     if (!fds.empty()) wait = std::min(wait, kRealLineIdleMax);
     if (!fds.empty()) {
       // Polled even when something is already due, so a busy machine still
@@ -204,9 +222,11 @@ void Machine::WaitUntil(Nanos target) {
       timespec ts{w / kSecond, static_cast<long>(w % kSecond)};
       if (ppoll(fds.data(), fds.size(), &ts, nullptr) <= 0)
         for (pollfd& p : fds) p.revents = 0;
+      last_wake_ = HostNow();
     } else if (wait > 0) {
       timespec ts{wait / kSecond, static_cast<long>(wait % kSecond)};
       nanosleep(&ts, nullptr);
+      last_wake_ = HostNow();
     }
     // A host wakes a sleeper late (timer slack, other processes). The PC
     // would have seen the event at its time, so the program does: machine

@@ -2,6 +2,7 @@
 // program drives it: pacing, interrupt delivery on the board, the clocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -119,6 +120,65 @@ TEST(Pacing, TimeRunsWhileAHandlerWaitsForTheTransmitter) {
     EXPECT_EQ(HandlerWait::calls, 1) << name;
     EXPECT_TRUE(HandlerWait::sent_and_emptied) << name;
     EXPECT_TRUE(r.restored) << name << ": " << r.differences;
+  }
+}
+
+// A far end that puts a burst of characters on the wire when asked.
+struct BurstPeer : vpc::LineBackend {
+  vpc::LinePort* port = nullptr;
+  void Attach(vpc::LinePort& p) override { port = &p; }
+  void FromComputer(std::uint8_t) override {}
+  void ControlChanged() override {}
+};
+
+// In real pacing a burst of characters arriving closer together than the
+// least spacing of the host's wake-ups is taken at one wake-up, behind the
+// host's clock: the program still sees every character, none overrun,
+// within a few calls of its arrival in machine time. With a wake-up for
+// every event it does too.
+TEST(RealPacing, EventsTakenTogetherAreEachSeenAtTheirOwnTime) {
+  const std::string burst = "0123456789ABCDEFGHIJ";
+  for (Nanos spacing : {Nanos{0}, 50 * vpc::kMillisecond}) {
+    vpc::MachineOptions o = Options(vpc::Pacing::kReal);
+    o.real_wake_spacing = spacing;
+    vpc::Machine m(o);
+    BurstPeer peer;
+    m.AttachLine(1, &peer);
+    std::vector<Nanos> arrived, read_at;
+    m.uart(1).on_receive = [&m, &arrived, inner = m.uart(1).on_receive](std::uint8_t b, bool overrun) {
+      inner(b, overrun);
+      arrived.push_back(m.Now());
+    };
+    std::string got;
+    bool overrun = false;
+    Nanos most_behind = 0;
+    m.Run([&] {
+      SetDivisor(12);  // 9600 bit/s: about 1 ms a character
+      m.scheduler().After(5 * vpc::kMillisecond, [&] {
+        for (char c : burst) peer.port->SendToComputer(static_cast<std::uint8_t>(c));
+      });
+      const Nanos give_up = m.Now() + vpc::kSecond;
+      while (got.size() < burst.size() && m.Now() < give_up) {
+        const std::uint8_t lsr = In(uart::reg::kLsr);
+        overrun = overrun || (lsr & uart::lsr::kOverrun) != 0;
+        if ((lsr & uart::lsr::kDataReady) == 0) continue;
+        got.push_back(static_cast<char>(In(uart::reg::kRbr)));
+        read_at.push_back(m.Now());
+        most_behind = std::max(most_behind, m.HostLag());
+      }
+      SetDivisor(12);
+      platform::ProgramEnd(0);
+    });
+    m.AttachLine(1, nullptr);
+    const std::string name = "spacing " + std::to_string(spacing / vpc::kMillisecond) + " ms";
+    EXPECT_EQ(got, burst) << name;
+    EXPECT_FALSE(overrun) << name;
+    ASSERT_EQ(arrived.size(), read_at.size()) << name;
+    for (std::size_t i = 0; i < read_at.size(); ++i)
+      EXPECT_LT(read_at[i] - arrived[i], 20 * vpc::kMicrosecond) << name << ", character " << i;
+    // The wake-up for the first character cannot come before the spacing
+    // has passed; the last character arrives some 25 ms in.
+    if (spacing > 0) EXPECT_GT(most_behind, 20 * vpc::kMillisecond) << name;
   }
 }
 
