@@ -313,10 +313,14 @@ int main(int argc, char** argv) {
           wall += f.marks[p + 1].wall_s - f.marks[p].wall_s;
           wakes += f.marks[p + 1].wakes - f.marks[p].wakes;
         }
+        if (wall < 1) {
+          // Too short for a share of a core to mean anything.
+          std::printf("    %-28s %7.3f s, %.4f s CPU, %ld wake-ups\n", kPhaseNames[p], wall, cpu, wakes);
+          continue;
+        }
         std::printf("    %-28s %7.1f s, %.4f s CPU = %.3f %% of a core, %5ld wake-ups = %6.1f a second, %5.1f us CPU "
-                    "each\n",
-                    kPhaseNames[p], wall, cpu, wall > 0 ? 100.0 * cpu / wall : 0.0, wakes, wall > 0 ? wakes / wall : 0.0,
-                    wakes > 0 ? 1e6 * cpu / wakes : 0.0);
+                    "a wake-up\n",
+                    kPhaseNames[p], wall, cpu, 100.0 * cpu / wall, wakes, wakes / wall, wakes > 0 ? 1e6 * cpu / wakes : 0.0);
       }
     }
     if (configs[0].wall > 0 && configs[1].wall > 0 && configs[1].cpu > 0)

@@ -68,8 +68,9 @@ class LineBackend {
   virtual void LineSettingsChanged() {}
   // A host file descriptor that turns readable when the backend has
   // something to do (a real serial device, a network port), or -1. In real
-  // pacing an idle machine sleeps on these for at most about a millisecond;
-  // with none it sleeps until the next scheduled event.
+  // pacing an idle machine sleeps on these until its next scheduled event
+  // (bytes end the sleep at once), waking for every event; with none it may
+  // take events due close together at one wake-up (see pacing.cpp).
   virtual int HostFd() const { return -1; }
   // The machine found HostFd readable (or hung up): read what is there.
   virtual void HostFdReady() {}

@@ -178,7 +178,9 @@ TEST(RealPacing, EventsTakenTogetherAreEachSeenAtTheirOwnTime) {
       EXPECT_LT(read_at[i] - arrived[i], 20 * vpc::kMicrosecond) << name << ", character " << i;
     // The wake-up for the first character cannot come before the spacing
     // has passed; the last character arrives some 25 ms in.
-    if (spacing > 0) EXPECT_GT(most_behind, 20 * vpc::kMillisecond) << name;
+    if (spacing > 0) {
+      EXPECT_GT(most_behind, 20 * vpc::kMillisecond) << name;
+    }
   }
 }
 
