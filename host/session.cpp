@@ -26,6 +26,7 @@
 #include "serial/com.h"
 #include "sim/world.h"
 #include "sim/world_on_demand.h"
+#include "vpc/hex_text.h"
 #include "vpc/machine.h"
 
 namespace host {
@@ -149,19 +150,7 @@ void Report(const std::string& message) { std::fprintf(stderr, "modemclk: %s\n",
 
 }  // namespace
 
-std::string OneLine(const std::string& message) {
-  std::string out;
-  for (unsigned char c : message) {
-    if (c < 0x20 || c >= 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string OneLine(const std::string& message) { return vpc::OneLineText(message); }
 
 bool CheckPaths(const Options& options, std::string& error) {
   const std::vector<struct stat> settings = SettingsFiles();

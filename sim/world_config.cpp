@@ -11,6 +11,7 @@
 #include <toml++/toml.h>
 
 #include "sim/calendar.h"
+#include "vpc/hex_text.h"
 #include "vpc/trace.h"
 
 namespace sim {
@@ -52,15 +53,7 @@ class Reader {
     if (node.source().begin.line > 0) out << ":" << node.source().begin.line;
     // The key and the message may quote the file's own text, line ends
     // included: the message stays one line, control bytes written as \xNN.
-    for (const char c : ": " + key + ": " + message) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b < 0x20 || b == 0x7F) {
-        static const char kHex[] = "0123456789ABCDEF";
-        out << "\\x" << kHex[b >> 4] << kHex[b & 15];
-      } else {
-        out << c;
-      }
-    }
+    out << vpc::OneLineText(": " + key + ": " + message, /*keep_above_127=*/true);
     error_ = out.str();
     return false;
   }
@@ -621,18 +614,9 @@ bool LoadWorldText(std::string_view text, const std::string& origin, WorldConfig
     root = toml::parse(text, origin);
   } catch (const toml::parse_error& e) {
     std::ostringstream message;
-    message << origin << ":" << e.source().begin.line << ": ";
     // The library quotes the file's own bytes, line ends included: the
     // message stays one line, control and non-ASCII bytes written as \xNN.
-    for (const char c : e.description()) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b >= 0x20 && b < 0x7F) {
-        message << c;
-      } else {
-        static const char kHex[] = "0123456789ABCDEF";
-        message << "\\x" << kHex[b >> 4] << kHex[b & 15];
-      }
-    }
+    message << origin << ":" << e.source().begin.line << ": " << vpc::OneLineText(e.description());
     error = message.str();
     return false;
   }

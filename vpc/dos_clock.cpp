@@ -72,6 +72,14 @@ Nanos Machine::NextTickBoundary() const {
   return tick_.until;
 }
 
+Nanos Machine::TickBoundaryAfter(std::uint32_t count) const {
+  // Counting on past the day's last tick is the next day's.
+  const std::uint64_t target = std::uint64_t{Ticks()} + count;
+  const Nanos day_start = tick_.from - TickStart(tick_.tick);  // on the scale of machine time
+  return day_start + static_cast<Nanos>(target / platform::kTicksPerDay) * kDay +
+         TickStart(target % platform::kTicksPerDay);
+}
+
 Nanos Machine::DosClockWallNanos() const { return DosClockNanos() + kDays1980 * kDay; }
 
 DateTime Machine::DosClock() const { return DateTimeFromNanos(DosClockWallNanos()); }

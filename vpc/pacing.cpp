@@ -133,19 +133,6 @@ void Machine::NoteRead(Source source, std::uint32_t key, std::uint32_t value) {
   if (++unchanged_reads_ >= kSpinThreshold) Idle();
 }
 
-Nanos Machine::TickBoundaryAfter(std::uint32_t count) const {
-  using u128 = unsigned __int128;
-  const Nanos tod = TimeOfDay(DosClockNanos());
-  const std::uint64_t tick = static_cast<std::uint64_t>((u128)tod * platform::kTicksPerDay / kDay);
-  // Tick k of the day starts at the first nanosecond at or after k days /
-  // kTicksPerDay; counting on past the day's last tick is the next day's.
-  const std::uint64_t target = tick + count;
-  const std::uint64_t days = target / platform::kTicksPerDay, in_day = target % platform::kTicksPerDay;
-  const Nanos start = static_cast<Nanos>(days) * kDay +
-                      static_cast<Nanos>(((u128)in_day * kDay + platform::kTicksPerDay - 1) / platform::kTicksPerDay);
-  return scheduler_.Now() + (start - tod);
-}
-
 void Machine::Idle() {
   Nanos target = kNever;
   if (auto next = scheduler_.NextEventTime()) target = std::min(target, *next);
