@@ -351,14 +351,52 @@ WorldConfig DefaultWorld() { return WorldConfig{}; }
 
 namespace {
 
-// The line of the first byte above 127 that stands outside a string or a
-// comment, or 0. The TOML library's reader of bare keys and values
-// misbehaves on such bytes, so they are refused before it sees the file. A
-// quote opens a string only where the library reads one: not inside a bare
-// word, which in a value runs up to a blank, "]", "}", "," or "#" (so
+// A place in a world file the TOML library must not be shown, and why.
+struct Unsafe {
+  std::size_t line = 0;  // 0: none
+  const char* why = "";
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Where the TOML library ends a bare value: a blank, a line end, "]", "}",
+// "," or "#".
+bool EndsValue(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ']' || c == '}' ||
+         c == ',' || c == '#';
+}
+
+// Why the bare value that starts with the digit at t[at] leads the TOML
+// library's value reader into reading what it never checked, or null. Both
+// shapes are no valid value, so nothing good is refused:
+// - a date with a "T" and no digit after it: the library takes it for a
+//   date and time and reads an hour without looking for a digit;
+// - a value, one blank, one digit and the value's end: the library reads on
+//   past the digit, as in "1979-05-27 07:32:00", without looking.
+const char* MisreadValue(std::string_view t, std::size_t at) {
+  const std::string_view v = t.substr(at);
+  bool date = v.size() >= 11;
+  for (std::size_t k = 0; date && k < 10; ++k) date = (k == 4 || k == 7) ? v[k] == '-' : IsDigit(v[k]);
+  if (date && (v[10] == 'T' || v[10] == 't') && (v.size() == 11 || !IsDigit(v[11])))
+    return "a date and time with no hour after its T";
+  std::size_t end = 0;
+  while (end < v.size() && !EndsValue(v[end])) ++end;
+  if (end + 2 < v.size() && v[end] == ' ' && IsDigit(v[end + 1]) && EndsValue(v[end + 2]))
+    return "a value followed by a blank and a lone digit";
+  return nullptr;
+}
+
+// The first place outside strings and comments that the TOML library's
+// reader of bare keys and values is not safe on:
+// - a byte above 127, on which it misbehaves;
+// - a bare value MisreadValue refuses;
+// - a "}" where a list expects a value, which it reads as a value.
+// A quote opens a string only where the library reads one: not inside a
+// bare word, which in a value runs up to a blank, "]", "}", "," or "#" (so
 // 20x'''[''' is one word, quotes and all), and in a key also up to "=" or
 // "." (so a.'b'='c' holds two strings).
-std::size_t NonAsciiOutsideStrings(std::string_view t) {
+Unsafe UnsafeOutsideStrings(std::string_view t) {
+  constexpr const char* kNonAscii = "a byte above 127 outside a string (keys are ASCII)";
   enum { kPlain, kBasic, kLiteral, kMultiBasic, kMultiLiteral, kComment } state = kPlain;
   std::size_t line = 1;
   std::string open;    // arrays and inline tables of values still open, innermost last
@@ -376,7 +414,7 @@ std::size_t NonAsciiOutsideStrings(std::string_view t) {
     }
     switch (state) {
       case kPlain:
-        if (c >= 0x80) return line;
+        if (c >= 0x80) return {line, kNonAscii};
         if (c == '#') {
           state = kComment;
         } else if (c == ' ' || c == '\t' || c == '\r') {
@@ -403,9 +441,12 @@ std::size_t NonAsciiOutsideStrings(std::string_view t) {
           } else if (c == ',') {
             value = open.empty() || open.back() == '[';
           } else if (!open.empty()) {
+            if (c == '}' && open.back() == '[') return {line, "a '}' where a list expects a value"};
             open.pop_back();
           }
         } else {
+          if (!word && IsDigit(static_cast<char>(c)))
+            if (const char* why = MisreadValue(t, i)) return {line, why};
           word = true;
         }
         break;
@@ -423,11 +464,11 @@ std::size_t NonAsciiOutsideStrings(std::string_view t) {
         if (skipping) {
           if (c == ' ' || c == '\t' || c == '\r') break;
           skipping = false;
-          if (c >= 0x80) return line;
+          if (c >= 0x80) return {line, kNonAscii};
         }
         if (c == '\\' && i + 1 < t.size()) {
           const auto next = static_cast<unsigned char>(t[i + 1]);
-          if (next >= 0x80) return line;
+          if (next >= 0x80) return {line, kNonAscii};
           if (next == ' ' || next == '\t' || next == '\r' || next == '\n')
             skipping = true;
           else
@@ -447,16 +488,18 @@ std::size_t NonAsciiOutsideStrings(std::string_view t) {
         break;
     }
   }
-  return 0;
+  return {};
 }
 
 bool IsBareKeyByte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-// A table header line, "[name]" or "[[name]]", with a name of bare or quoted
-// keys joined by dots.
-bool IsGoodHeader(std::string_view l) {
+// Why a table header line is not "[name]" or "[[name]]" with a name of bare
+// or quoted keys joined by dots that the TOML library's key reader is safe
+// on, or null. It reads the first key without checking for one.
+const char* HeaderFault(std::string_view l) {
+  constexpr const char* kBadByte = "a table name holds a byte no key can";
   const std::size_t hash = l.find('#');
   if (hash != std::string_view::npos && l.substr(0, hash).find_first_of("\"'") == std::string_view::npos)
     l = l.substr(0, hash);
@@ -464,23 +507,25 @@ bool IsGoodHeader(std::string_view l) {
   while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
   const std::size_t brackets = l.starts_with("[[") ? 2 : 1;
   if (l.size() < 2 * brackets + 1 || l.substr(l.size() - brackets).find_first_not_of(']') != std::string_view::npos)
-    return false;
+    return kBadByte;
   std::string_view name = l.substr(brackets, l.size() - 2 * brackets);
+  const std::size_t first = name.find_first_not_of(" \t");
+  if (first != std::string_view::npos && name[first] == '.') return "a table name starts with a dot";
   bool any = false;
   for (std::size_t k = 0; k < name.size(); ++k) {
     const auto c = static_cast<unsigned char>(name[k]);
     if (c == '"' || c == '\'') {
       const std::size_t close = name.find(static_cast<char>(c), k + 1);
-      if (close == std::string_view::npos) return false;
+      if (close == std::string_view::npos) return kBadByte;
       k = close;
       any = true;
     } else if (IsBareKeyByte(c)) {
       any = true;
     } else if (c != '.' && c != ' ' && c != '\t') {
-      return false;
+      return kBadByte;
     }
   }
-  return any;
+  return any ? nullptr : kBadByte;
 }
 
 // The number of the first line `bad` flags, or 0. `bad` is given each line
@@ -521,10 +566,13 @@ std::size_t FirstBadLine(std::string_view t, Bad bad) {
   return 0;
 }
 
-// The line of the first table header the TOML library's key reader is not
-// safe on (a byte no key can hold, or no closing bracket), or 0.
-std::size_t BadTableHeader(std::string_view t) {
-  return FirstBadLine(t, [](std::string_view l, bool header) { return header && !IsGoodHeader(l); });
+// The first table header the TOML library's key reader is not safe on (a
+// byte no key can hold, a dot first, or no closing bracket).
+Unsafe BadTableHeader(std::string_view t) {
+  const char* why = nullptr;
+  const std::size_t line =
+      FirstBadLine(t, [&why](std::string_view l, bool header) { return header && (why = HeaderFault(l)); });
+  return {line, why ? why : ""};
 }
 
 // No key of a world has more than a few parts ("faults.noise_rate"); the
@@ -596,8 +644,8 @@ std::size_t DeepKey(std::string_view t) {
 }  // namespace
 
 bool LoadWorldText(std::string_view text, const std::string& origin, WorldConfig& out, std::string& error) {
-  if (const std::size_t line = BadTableHeader(text)) {
-    error = origin + ":" + std::to_string(line) + ": a table name holds a byte no key can";
+  if (const Unsafe unsafe = BadTableHeader(text); unsafe.line) {
+    error = origin + ":" + std::to_string(unsafe.line) + ": " + unsafe.why;
     return false;
   }
   if (const std::size_t line = DeepKey(text)) {
@@ -605,8 +653,8 @@ bool LoadWorldText(std::string_view text, const std::string& origin, WorldConfig
             " dotted parts (no world setting is nested so deep)";
     return false;
   }
-  if (const std::size_t line = NonAsciiOutsideStrings(text)) {
-    error = origin + ":" + std::to_string(line) + ": a byte above 127 outside a string (keys are ASCII)";
+  if (const Unsafe unsafe = UnsafeOutsideStrings(text); unsafe.line) {
+    error = origin + ":" + std::to_string(unsafe.line) + ": " + unsafe.why;
     return false;
   }
   toml::table root;

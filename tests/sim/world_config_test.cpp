@@ -104,6 +104,10 @@ garbage_max_bytes = 20
   sim::WorldConfig partial = sim::DefaultWorld();
   ASSERT_TRUE(sim::LoadWorldText("[clock]\nutc_start = 2024-03-10T01:59:50-05:00\n", "t", partial, error)) << error;
   EXPECT_EQ(sim::FormatUtcTimestamp(*partial.utc_start_ns), "2024-03-10T06:59:50.000Z");
+  ASSERT_TRUE(sim::LoadWorldText("clock = { utc_start = 2024-03-10 01:59:50-05:00 } # T or blank\n", "t", partial,
+                                 error))
+      << error;
+  EXPECT_EQ(sim::FormatUtcTimestamp(*partial.utc_start_ns), "2024-03-10T06:59:50.000Z");
   EXPECT_TRUE(partial.modem.echo);
   EXPECT_EQ(partial.pc.zone_offset_s, -5 * 3600);
   EXPECT_EQ(partial.pc.error_s, -97.4);
@@ -158,6 +162,15 @@ TEST(WorldFile, ReportsEachMistakeByKeyAndLeavesTheConfigUntouched) {
       // a backslash and of the first after a line-ending backslash.
       {"[service]\nraw_lines = [\"\"\"a\\\xC2\xBF\"\"\"]\n", "t.toml:2: a byte above 127"},
       {"[service]\nraw_lines = [\"\"\"a\\\n  \xC2\xBF\"\"\"]\n", "t.toml:3: a byte above 127"},
+      // Shapes the library's readers take for something they are not, and
+      // then read on without checking what they assumed: refused first.
+      {"# x\n[.m]\n", "t.toml:2: a table name starts with a dot"},
+      {"[[ ..s]]\n", "t.toml:1: a table name starts with a dot"},
+      {"[faults]\nx = [1,\n}}\n", "t.toml:3: a '}' where a list expects a value"},
+      {"[clock]\nutc_start = 1013-06-08T\x11" "3:30:00Z\n", "t.toml:2: a date and time with no hour after its T"},
+      {"[clock]\nutc_start = 2024-03-10t_6:59:50Z\n", "t.toml:2: a date and time with no hour"},
+      {"x = [5-01-16-es 2, 3]\n", "t.toml:1: a value followed by a blank and a lone digit"},
+      {"x = {y = 2024-03-10 0}\n", "t.toml:1: a value followed by a blank and a lone digit"},
       {"[modem\necho = true\n", "t.toml:1:"},
       {"[modem]\necho = true\necho = false\n", "t.toml:3:"},
   };
