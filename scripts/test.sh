@@ -17,11 +17,18 @@ phase() {
 echo "== set-up"
 bash scripts/setup.sh
 jobs=$(nproc)
+# The tests labelled "waits" spend their time waiting on real time (real
+# lines, real-paced runs): they run together after the others, so they take
+# about as long as the longest of them and no busy test slows their pace.
+run_tests() {
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" -LE waits
+  ctest --test-dir "$1" --output-on-failure -j 8 -L waits
+}
 
 phase "build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build
-ctest --test-dir build --output-on-failure -j "$jobs"
+run_tests build
 
 phase "every included header comes from a package set-up installs"
 bash scripts/check_deps.sh
@@ -46,7 +53,6 @@ if [ "$dosbox_status" -ne 0 ]; then
 fi
 
 phase "sanitizers (address, undefined): tests"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
 phase "done"
 echo "all tests passed"
