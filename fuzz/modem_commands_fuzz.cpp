@@ -1,8 +1,8 @@
 // The simulated modem's Hayes command handling under any bytes, control line
 // changes and far-end behaviour: every command line it takes is answered by
-// a result before the next one begins, every call ends, and once the
-// computer lets go of DTR and everything has had time to finish, the modem
-// leaves nothing scheduled.
+// a result before the next one begins, every call ends once the computer
+// drops DTR or hangs up, and once everything has had time to finish, the
+// modem leaves nothing scheduled.
 #include <memory>
 
 #include "fuzz/fuzz_support.h"
@@ -102,13 +102,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!waiting, "the last command was never answered; the trace ends\n%s",
              events.substr(events.size() > 1500 ? events.size() - 1500 : 0).c_str());
 
-  // A computer that drops DTR ends any call (unless &D0 tells the modem to
-  // ignore DTR; then hanging up is the far end's business).
+  // A computer that drops DTR ends any call, unless &D0 tells the modem to
+  // ignore DTR (then the far end going does) or &D1 tells it to keep the
+  // line and take commands: a modem left off hook that way (by ATD...; or
+  // by a call whose data mode DTR left) hangs up when told to. A first
+  // line end finishes whatever was half typed; anything it starts, the
+  // next key stops.
   port.SetDtr(false);
   port.RunFor(60 * kSecond);
   modem->CarrierLost("far end gone");
   port.RunFor(60 * kSecond);
-  FUZZ_CHECK(!modem->off_hook() && !line.up, "the call is still up");
+  port.SetDtr(true);
+  for (int i = 0; i < 3 && modem->off_hook(); ++i) {
+    port.Type("\rATH\r");
+    port.RunFor(60 * kSecond);
+  }
+  FUZZ_CHECK(!modem->off_hook() && !line.up, "the call is still up; the trace ends\n%s",
+             events.substr(events.size() > 3000 ? events.size() - 3000 : 0).c_str());
   FUZZ_CHECK(port.scheduler().Pending() == 0, "%zu events left scheduled", port.scheduler().Pending());
   modem.reset();
   return 0;
