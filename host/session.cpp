@@ -146,11 +146,12 @@ const char* SignalName(int signal) {
   }
 }
 
-void Report(const std::string& message) { std::fprintf(stderr, "modemclk: %s\n", OneLine(message).c_str()); }
+// Outside bytes a message quotes are written as \xNN: it stays one line.
+void Report(const std::string& message) {
+  std::fprintf(stderr, "modemclk: %s\n", vpc::OneLineText(message).c_str());
+}
 
 }  // namespace
-
-std::string OneLine(const std::string& message) { return vpc::OneLineText(message); }
 
 bool CheckPaths(const Options& options, std::string& error) {
   const std::vector<struct stat> settings = SettingsFiles();

@@ -31,10 +31,6 @@ constexpr int kExitLineUnavailable = 69;  // EX_UNAVAILABLE
 constexpr int kExitNoPermission = 77;  // EX_NOPERM
 // A run stopped by SIGINT, SIGTERM or SIGHUP ends with 128 + the signal.
 
-// A message made safe for one line of standard error: every byte below
-// 0x20, 0x7F and above is written as \xNN.
-std::string OneLine(const std::string& message);
-
 // Refuses a trace or world path that names the settings file (MODEMCLK.CFG
 // in the current directory, as the DOS search finds it, in any case), or a
 // trace that names the world file. Checked before anything is opened.

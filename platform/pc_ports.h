@@ -59,8 +59,19 @@ constexpr std::uint8_t kWordLengthMask = 0x03;  // 00 = 5 bits .. 11 = 8 bits
 constexpr std::uint8_t kTwoStopBits = 0x04;
 constexpr std::uint8_t kParityMask = 0x38;
 constexpr std::uint8_t kParityEnable = 0x08;  // the parity bit is sent at all
+constexpr std::uint8_t kEvenParity = 0x10;
+constexpr std::uint8_t kStickParity = 0x20;   // the parity bit fixed: 1 (mark) or, with even, 0
 constexpr std::uint8_t kBreak = 0x40;
 constexpr std::uint8_t kDlab = 0x80;
+
+// A character's geometry from the line-control bits: 5 to 8 data bits; one
+// stop bit, or with the two-stop-bit setting two (one and a half for 5-bit
+// words), in half bits.
+constexpr int DataBits(std::uint8_t lcr) { return 5 + (lcr & kWordLengthMask); }
+constexpr int StopHalfBits(std::uint8_t lcr) {
+  if (!(lcr & kTwoStopBits)) return 2;
+  return DataBits(lcr) == 5 ? 3 : 4;
+}
 }  // namespace lcr
 
 namespace mcr {

@@ -2,24 +2,19 @@
 
 #include <algorithm>
 
+#include "platform/pc_ports.h"
+
 namespace sim {
 
 namespace {
 
-constexpr std::uint8_t kTwoStopBits = 0x04;
-constexpr std::uint8_t kParityEnable = 0x08;
-constexpr std::uint8_t kEvenParity = 0x10;
-constexpr std::uint8_t kStickParity = 0x20;
+using uart::lcr::DataBits;
+using uart::lcr::kEvenParity;
+using uart::lcr::kParityEnable;
+using uart::lcr::kStickParity;
+using uart::lcr::StopHalfBits;
 
-int DataBits(std::uint8_t frame) { return 5 + (frame & 0x03); }
 bool HasParity(std::uint8_t frame) { return (frame & kParityEnable) != 0; }
-
-// Stop bits in half bits: one, or with the two-stop-bit setting two (one
-// and a half for 5-bit words).
-int StopHalfBits(std::uint8_t frame) {
-  if (!(frame & kTwoStopBits)) return 2;
-  return DataBits(frame) == 5 ? 3 : 4;
-}
 
 int ParityBit(std::uint8_t frame, unsigned data) {
   if (frame & kStickParity) return (frame & kEvenParity) ? 0 : 1;

@@ -300,13 +300,8 @@ std::uint32_t Uart8250::BitRate() const {
 }
 
 int Uart8250::FrameHalfBits() const {
-  const int data_bits = 5 + (lcr_ & uart::lcr::kWordLengthMask);
   const int parity_bits = (lcr_ & uart::lcr::kParityEnable) ? 1 : 0;
-  // One stop bit; with the two-stop-bit setting two, or one and a half for
-  // 5-bit words.
-  int stop_half_bits = 2;
-  if (lcr_ & uart::lcr::kTwoStopBits) stop_half_bits = data_bits == 5 ? 3 : 4;
-  return 2 * (1 + data_bits + parity_bits) + stop_half_bits;
+  return 2 * (1 + uart::lcr::DataBits(lcr_) + parity_bits) + uart::lcr::StopHalfBits(lcr_);
 }
 
 std::uint8_t Uart8250::Frame() const {
