@@ -214,6 +214,9 @@ class Machine {
   // The host's monotonic clock on the scale of machine time.
   Nanos HostNow() const;
   void SyncRealTime();
+  // Real pacing: the program changed a control line or the frame of a line
+  // that lives outside the machine (see MeetHostClock).
+  void NoteOutsideLineChange(int com);
   // Runs every event due by `t` in turn, each followed by its interrupts,
   // and moves time to `t`; with interrupts held, only when `spinning`
   // (the program polls something that does not change), one event at a
@@ -270,6 +273,10 @@ class Machine {
   // end of the last sleep (on the scale of machine time).
   std::int64_t real_origin_ns_ = 0;
   Nanos last_wake_ = 0;
+  // A line outside the machine saw a change on the host's clock while
+  // machine time was behind it: the next call that can take interrupts
+  // catches up in full (see SyncRealTime).
+  bool meet_host_clock_ = false;
 
   Machine* previous_ = nullptr;
   bool running_ = false;

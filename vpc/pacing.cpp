@@ -63,12 +63,24 @@ void Machine::SyncRealTime() {
   // the difference up. Behind by more than kRealMaxLag, the host has not
   // run this process for a while: catch up, but not while interrupts are
   // held (see CatchUpTo).
+  //
+  // A line outside the machine is the exception: what the program does to
+  // it happens there on the host's clock, so after a change to its control
+  // lines the program's next wait must be measured from the host's clock
+  // too, or a second with DTR dropped would be a second less the lag on
+  // the cable. Machine time catches up at the first call that can take
+  // interrupts (the change itself is made with them off).
   const Nanos host = HostNow();
   const bool held = board_.delivering() || !board_.interrupt_flag();
-  CatchUpTo(host - scheduler_.Now() > kRealMaxLag && !held
-                ? host
-                : std::min(host, scheduler_.Now() + options_.call_cost),
-            /*spinning=*/false);
+  const bool catch_up = !held && (meet_host_clock_ || host - scheduler_.Now() > kRealMaxLag);
+  if (catch_up) meet_host_clock_ = false;
+  CatchUpTo(catch_up ? host : std::min(host, scheduler_.Now() + options_.call_cost), /*spinning=*/false);
+}
+
+void Machine::NoteOutsideLineChange(int com) {
+  if (options_.pacing != Pacing::kReal) return;
+  LineBackend* backend = board_.uart(com).backend();
+  if (backend && backend->HostFd() >= 0) meet_host_clock_ = true;
 }
 
 void Machine::CatchUpTo(Nanos t, bool spinning) {
