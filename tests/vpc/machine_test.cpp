@@ -1,12 +1,14 @@
 // Tests of the virtual PC as a whole, driven through the platform seam as the
 // program drives it: pacing, interrupt delivery on the board, the clocks.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -182,6 +184,58 @@ TEST(RealPacing, EventsTakenTogetherAreEachSeenAtTheirOwnTime) {
       EXPECT_GT(most_behind, 20 * vpc::kMillisecond) << name;
     }
   }
+}
+
+// A line outside the machine (here a pipe nobody writes to, standing for a
+// serial device) sees DTR on the host's clock. A host that kept machine time
+// behind its own (a slow start) must not shorten a pulse the program times
+// in ticks: DTR dropped for 18 ticks is down that long on the cable too.
+struct HostLinePeer : vpc::LineBackend {
+  vpc::LinePort* port = nullptr;
+  int fds[2] = {-1, -1};
+  std::vector<std::pair<bool, std::chrono::steady_clock::time_point>> dtr;
+  HostLinePeer() { EXPECT_EQ(pipe(fds), 0); }
+  ~HostLinePeer() override {
+    close(fds[0]);
+    close(fds[1]);
+  }
+  void Attach(vpc::LinePort& p) override { port = &p; }
+  void FromComputer(std::uint8_t) override {}
+  void ControlChanged() override { dtr.emplace_back(port->Dtr(), std::chrono::steady_clock::now()); }
+  int HostFd() const override { return fds[0]; }
+};
+
+TEST(RealPacing, ADtrPulseOnALineOutsideTheMachineLastsOnTheHostsClock) {
+  vpc::Machine m(Options(vpc::Pacing::kReal));
+  HostLinePeer peer;
+  m.AttachLine(1, &peer);
+  Nanos lag_before_drop = 0;
+  auto set_dtr = [](bool on) {
+    platform::DisableInterrupts();
+    const std::uint8_t mcr = In(uart::reg::kMcr);
+    Out(uart::reg::kMcr, on ? (mcr | uart::mcr::kDtr) : (mcr & ~uart::mcr::kDtr));
+    platform::EnableInterrupts();
+  };
+  m.Run([&] {
+    set_dtr(true);
+    platform::BiosTickCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    platform::BiosTickCount();
+    lag_before_drop = m.HostLag();
+    set_dtr(false);
+    const std::uint32_t start = platform::BiosTickCount();
+    while (platform::BiosTickCount() - start < 18) {
+    }
+    set_dtr(true);
+    platform::ProgramEnd(0);
+  });
+  m.AttachLine(1, nullptr);
+  EXPECT_GT(lag_before_drop, 200 * vpc::kMillisecond) << "the host kept machine time behind";
+  ASSERT_GE(peer.dtr.size(), 3u);
+  EXPECT_FALSE(peer.dtr[1].first);
+  EXPECT_TRUE(peer.dtr[2].first);
+  const auto down = peer.dtr[2].second - peer.dtr[1].second;
+  EXPECT_GE(down, std::chrono::milliseconds(934)) << "17 whole ticks at least";
 }
 
 // ---- Interrupts on the board -------------------------------------------------------
