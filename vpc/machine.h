@@ -215,7 +215,7 @@ class Machine {
   Nanos HostNow() const;
   void SyncRealTime();
   // Real pacing: the program changed a control line or the frame of a line
-  // that lives outside the machine (see MeetHostClock).
+  // that lives outside the machine (see SyncRealTime).
   void NoteOutsideLineChange(int com);
   // Runs every event due by `t` in turn, each followed by its interrupts,
   // and moves time to `t`; with interrupts held, only when `spinning`
