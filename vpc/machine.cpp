@@ -24,6 +24,7 @@ Machine::Machine(MachineOptions options)
         Idle();
         fossil_->Poll();
       });
+  for (int com = 1; com <= 4; ++com) board_.uart(com).on_line_change = [this, com] { NoteOutsideLineChange(com); };
   StartDosClock();
   StartRealTime();
 }
@@ -47,10 +48,6 @@ void Machine::PortOut(std::uint16_t port, std::uint8_t value) {
   BeginCall();
   Activity();
   board_.Out(port, value);
-  for (int com = 1; com <= 4; ++com) {
-    const std::uint16_t base = uart::kComBase[com - 1];
-    if (port == base + uart::reg::kMcr || port == base + uart::reg::kLcr) NoteOutsideLineChange(com);
-  }
 }
 
 void Machine::SetInterruptFlag(bool on) {
@@ -84,7 +81,6 @@ void Machine::Int14(platform::Int14Registers& regs) {
   BeginCall();
   Activity();
   fossil_->Service(regs);
-  if (regs.dx < 4) NoteOutsideLineChange(regs.dx + 1);
 }
 
 // ---- Running -------------------------------------------------------------------

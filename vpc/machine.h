@@ -214,8 +214,9 @@ class Machine {
   // The host's monotonic clock on the scale of machine time.
   Nanos HostNow() const;
   void SyncRealTime();
-  // Real pacing: the program changed a control line or the frame of a line
-  // that lives outside the machine (see SyncRealTime).
+  // A UART told its line of new control levels, a new rate or frame; in
+  // real pacing, a line outside the machine is caught up with (see
+  // SyncRealTime).
   void NoteOutsideLineChange(int com);
   // Runs every event due by `t` in turn, each followed by its interrupts,
   // and moves time to `t`; with interrupts held, only when `spinning`

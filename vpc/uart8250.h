@@ -86,6 +86,9 @@ class Uart8250 : public LinePort {
   // shift register (also in loopback), and for every character received.
   std::function<void(std::uint8_t)> on_transmit;
   std::function<void(std::uint8_t, bool overrun)> on_receive;
+  // Called after the line has been told of new DTR, RTS or break levels, a
+  // new rate or a new frame (only while a backend is attached).
+  std::function<void()> on_line_change;
 
   // Counters for checks: characters lost to overrun, and THR writes while
   // the holding register was still full (a driver error on a real chip).
