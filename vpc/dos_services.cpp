@@ -1,5 +1,8 @@
 // The DOS and BIOS services of the virtual PC other than the clocks: files
 // (served by DosFiles), console, keyboard, command tail and the user event.
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -101,17 +104,32 @@ void Machine::WaitKey() {
       ::tcsetattr(0, TCSANOW, &raw);
     }
     // A signal ends the wait; the terminal gets its settings back before
-    // the run stops.
-    char c;
-    while (::read(0, &c, 1) < 0 && errno == EINTR) {
-      if (!running_) continue;
+    // the run stops. Signals are held while the stop request is looked at
+    // and let in only inside ppoll, atomically: one landing after the look
+    // and before a plain read would leave the program blocked for a key
+    // with the request unseen.
+    sigset_t all, before;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before);
+    for (;;) {
       try {
         CheckInterrupt();
       } catch (const Interrupted&) {
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
         if (tty) ::tcsetattr(0, TCSANOW, &saved);
         throw;
       }
+      pollfd key{0, POLLIN, 0};
+      const int ready = ::ppoll(&key, 1, nullptr, &before);
+      if (ready < 0 && errno == EINTR) continue;
+      char c;
+      if (ready > 0) {
+        ssize_t got = ::read(0, &c, 1);
+        (void)got;  // a key, the end of input or an error: the wait is over
+      }
+      break;
     }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (tty) ::tcsetattr(0, TCSANOW, &saved);
     return;
   }
