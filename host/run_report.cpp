@@ -96,11 +96,15 @@ std::string LogLine(const RunFacts& f) {
 }
 
 bool AppendLog(const std::string& path, const RunFacts& facts, std::string& error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Opened without waiting, so a FIFO nobody reads is an error rather than
+  // a run that never ends; the write itself may then wait for the reader.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) {
-    error = "cannot write the log file '" + path + "': " + std::strerror(errno);
+    const int why = errno;
+    error = "cannot write the log file '" + path + "': " + (why == ENXIO ? "a FIFO with no reader" : std::strerror(why));
     return false;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   struct stat st{};
   std::string text;
   if (::fstat(fd, &st) == 0 && st.st_size == 0) text = LogHeader();

@@ -194,6 +194,12 @@ TEST_F(Outside, TraceWriteErrorsEndWithStatus74) {
   const pid_t lonely = Start({"--fast", "--trace=pipe"});
   EXPECT_EQ(WaitFor(lonely, std::chrono::seconds(20)), 64);
   EXPECT_EQ(Read("err.txt"), "modemclk: cannot write the trace file 'pipe': a FIFO with no reader\n");
+  // So is a log on one, at the end of a run that has set the clock.
+  const pid_t logged = Start({"--fast", "--start=2026-12-16T10:00:00", "--log=pipe"});
+  EXPECT_EQ(WaitFor(logged, std::chrono::seconds(60)), 0);
+  EXPECT_NE(Read("err.txt").find("modemclk: cannot write the log file 'pipe': a FIFO with no reader\n"),
+            std::string::npos)
+      << Read("err.txt");
 }
 
 TEST_F(Outside, TraceOrWorldOverTheSettingsOrWorldFileIsRefused) {
