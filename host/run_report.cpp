@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vpc/trace.h"
+
 namespace host {
 namespace {
 
@@ -96,15 +98,12 @@ std::string LogLine(const RunFacts& f) {
 }
 
 bool AppendLog(const std::string& path, const RunFacts& facts, std::string& error) {
-  // Opened without waiting, so a FIFO nobody reads is an error rather than
-  // a run that never ends; the write itself may then wait for the reader.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  // A FIFO nobody reads is an error rather than a run that never ends.
+  int fd = vpc::OpenForWriting(path, O_APPEND | O_CREAT, 0644);
   if (fd < 0) {
-    const int why = errno;
-    error = "cannot write the log file '" + path + "': " + (why == ENXIO ? "a FIFO with no reader" : std::strerror(why));
+    error = "cannot write the log file '" + path + "': " + vpc::OpenFailure(errno);
     return false;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   struct stat st{};
   std::string text;
   if (::fstat(fd, &st) == 0 && st.st_size == 0) text = LogHeader();

@@ -256,9 +256,7 @@ int RunSession(const Options& options, const HostClock& host_clock) {
 
   vpc::Machine machine(mo);
   if (!options.trace_file.empty() && !machine.trace().OpenFile(options.trace_file)) {
-    const int why = errno;
-    Report("cannot write the trace file '" + options.trace_file + "': " +
-           (why == ENXIO ? "a FIFO with no reader" : std::strerror(why)));
+    Report("cannot write the trace file '" + options.trace_file + "': " + vpc::OpenFailure(errno));
     return kExitBadUsage;
   }
 

@@ -94,44 +94,45 @@ void Machine::FlushKeyboard() {
 void Machine::WaitKey() {
   BeginCall();
   if (options_.host_keyboard) {
-    termios saved{};
-    bool tty = ::tcgetattr(0, &saved) == 0;
-    if (tty) {
-      termios raw = saved;
-      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
-      ::tcsetattr(0, TCSANOW, &raw);
-    }
-    // A signal ends the wait; the terminal gets its settings back before
-    // the run stops. Signals are held while the stop request is looked at
-    // and let in only inside ppoll, atomically: one landing after the look
-    // and before a plain read would leave the program blocked for a key
-    // with the request unseen.
-    sigset_t all, before;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &before);
-    for (;;) {
-      try {
-        CheckInterrupt();
-      } catch (const Interrupted&) {
-        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        if (tty) ::tcsetattr(0, TCSANOW, &saved);
-        throw;
+    // A signal ends the wait; the terminal and the signal mask get their
+    // settings back however the wait ends, before the run stops. Signals
+    // are held while the stop request is looked at and let in only inside
+    // ppoll, atomically: one landing after the look and before a plain
+    // read would leave the program blocked for a key with the request
+    // unseen.
+    struct Keyboard {
+      termios saved{};
+      bool tty = ::tcgetattr(0, &saved) == 0;
+      sigset_t before{};
+      Keyboard() {
+        if (tty) {
+          termios raw = saved;
+          raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+          raw.c_cc[VMIN] = 1;
+          raw.c_cc[VTIME] = 0;
+          ::tcsetattr(0, TCSANOW, &raw);
+        }
+        sigset_t all;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &before);
       }
+      ~Keyboard() {
+        if (tty) ::tcsetattr(0, TCSANOW, &saved);
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      }
+    } keyboard;
+    for (;;) {
+      CheckInterrupt();
       pollfd key{0, POLLIN, 0};
-      const int ready = ::ppoll(&key, 1, nullptr, &before);
+      const int ready = ::ppoll(&key, 1, nullptr, &keyboard.before);
       if (ready < 0 && errno == EINTR) continue;
       char c;
       if (ready > 0) {
         ssize_t got = ::read(0, &c, 1);
         (void)got;  // a key, the end of input or an error: the wait is over
       }
-      break;
+      return;
     }
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (tty) ::tcsetattr(0, TCSANOW, &saved);
-    return;
   }
   // Keys scheduled to be pressed later arrive as machine time passes.
   while (keys_.empty()) {

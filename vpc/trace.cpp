@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstring>
 
 namespace vpc {
 
@@ -69,16 +70,32 @@ Trace::Record& Trace::Record::Raw(std::string_view key, std::string_view json) {
 
 Trace::~Trace() { Close(); }
 
+int OpenForWriting(const std::string& path, int flags, unsigned mode) {
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a reader; writes
+  // then block again as a file's do.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | flags, mode);
+  if (fd < 0) return -1;
+  const int now = ::fcntl(fd, F_GETFL);
+  if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) < 0) {
+    const int why = errno;
+    ::close(fd);
+    errno = why;
+    return -1;
+  }
+  return fd;
+}
+
+std::string OpenFailure(int why) { return why == ENXIO ? "a FIFO with no reader" : std::strerror(why); }
+
 bool Trace::OpenFile(const std::string& path) {
   Close();
   write_error_ = 0;
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a reader; writes
-  // then block again as a file's do.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int fd = OpenForWriting(path, O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return false;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 || !(file_ = ::fdopen(fd, "w"))) {
+  if (!(file_ = ::fdopen(fd, "w"))) {
+    const int why = errno;
     ::close(fd);
+    errno = why;
     return false;
   }
   return true;

@@ -252,16 +252,20 @@ void Uart8250::UpdateLineControls() {
   const std::uint32_t settings = (static_cast<std::uint32_t>(divisor()) << 8) | Frame();
   if (settings != line_settings_) {
     line_settings_ = settings;
-    if (backend_) backend_->LineSettingsChanged();
-    if (backend_ && on_line_change) on_line_change();
+    if (backend_) {
+      backend_->LineSettingsChanged();
+      if (on_line_change) on_line_change();
+    }
   }
   const bool dtr = Dtr(), rts = Rts(), brk = Break();
   if (dtr == line_dtr_ && rts == line_rts_ && brk == line_break_) return;
   line_dtr_ = dtr;
   line_rts_ = rts;
   line_break_ = brk;
-  if (backend_) backend_->ControlChanged();
-  if (backend_ && on_line_change) on_line_change();
+  if (backend_) {
+    backend_->ControlChanged();
+    if (on_line_change) on_line_change();
+  }
 }
 
 // In loopback the chip holds its modem-control outputs inactive and its
