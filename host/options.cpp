@@ -88,6 +88,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
       }
       continue;
     }
+    // A mistyped option must not become weekday digits and cancel the call
+    // quietly: a tail that starts with '-' goes after "--".
+    if (!options_done && StartsWith(arg, "-")) {
+      error = "unknown option '" + arg + "' (see --help; a command tail that starts with '-' goes after --)";
+      return false;
+    }
     // DOS hands the program the text after its name, blank included.
     o.command_tail += " " + arg;
   }

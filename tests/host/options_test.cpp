@@ -15,6 +15,7 @@ TEST(HostOptions, CommandTailIsEverythingElseAsDosWouldStoreIt) {
       {{"2", "4", "6"}, " 2 4 6"},
       {{"--fast", "1", "--trace=t.json", "7"}, " 1 7"},
       {{"--", "--fast"}, " --fast"},
+      {{"--fast", "--", "-x", "25", "--", "-h"}, " -x 25 -- -h"},
   };
   for (const Case& c : cases) {
     host::Options o;
@@ -72,6 +73,12 @@ TEST(HostOptions, LinesAndHostClock) {
 TEST(HostOptions, BadOptionsAreRefusedWithAReason) {
   const std::vector<std::string> bad[] = {
       {"--frobnicate"},
+      // Not ours: a typo must not become weekday digits and cancel the call.
+      {"-V"},
+      {"-q"},
+      {"-x"},
+      {"-"},
+      {"25", "-q"},
       {"--start=2026-13-01T00:00:00"},
       {"--start=2026-02-29T00:00:00"},
       {"--start=1979-12-31T23:59:59"},

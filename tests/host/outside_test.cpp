@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 struct Result {
   int status = -1;
   std::string out;
+  std::string err;
 };
 
 class Outside : public ::testing::Test {
@@ -55,6 +57,10 @@ class Outside : public ::testing::Test {
     std::stringstream ss;
     ss << in.rdbuf();
     r.out = ss.str();
+    std::ifstream err(dir_ / "err.txt", std::ios::binary);
+    std::stringstream es;
+    es << err.rdbuf();
+    r.err = es.str();
     return r;
   }
 
@@ -155,10 +161,29 @@ TEST_F(Outside, DefaultWorldSetsTheClock) {
   EXPECT_TRUE(r.out.ends_with("Time and Date have been set\r\n\r\n")) << r.out;
 }
 
+// A mistyped option stops with one line before anything runs; it never
+// becomes a command tail that cancels the call with status 0.
 TEST_F(Outside, BadOptionIsAClearError) {
-  Result r = Run("--nonsense");
-  EXPECT_EQ(r.status, 64);
-  EXPECT_EQ(r.out, "");
+  Write("MODEMCLK.CFG", kGoodSettings);
+  for (const char* args : {"--nonsense", "--fast -V", "--fast -q", "-x", "--fast 25 -q"}) {
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 64) << args;
+    EXPECT_EQ(r.out, "") << args;
+    EXPECT_TRUE(r.err.starts_with("modemclk: unknown option '-")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+// After "--" a tail may start with '-': the weekday gate reads it as the
+// program does (no digit for Wednesday 2026-12-16, so no call).
+TEST_F(Outside, DoubleDashPassesTheRestToTheCommandTail) {
+  Write("MODEMCLK.CFG", kGoodSettings);
+  Result r = Run("--fast --start=2026-12-16T10:00:00 -- -x 25");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kBanner + "Not specified day. Call not made.\r\n");
+  r = Run("--fast --start=2026-12-16T10:00:00 -- -4");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.ends_with("Time and Date have been set\r\n\r\n")) << r.out;
 }
 
 // The trace is the user's record of the run: a failure to write it is never
