@@ -162,15 +162,13 @@ void ModemClockMain() {
   lineEnd.Append(13);
   lineEnd.Append(10);
 
-  // Today's weekday is worked out on every run, so a system date outside the
-  // calendar stops every run here.
-  DateText today;
-  CurrentDateText(today);
-  const std::int16_t weekday = static_cast<std::int16_t>(WeekdayOf(DateTextToValue(today)));
-
+  // Today's weekday is needed only with a list of call days, and is the
+  // one DOS gives with the date: a date the calendar does not reach (a
+  // clock whose battery died can hold any date DOS keeps, up to 2099)
+  // must not stop the run that is to correct it.
   CommandTailText tail;
   ReadCommandTail(tail);
-  if (tail.length != 0 && !IsCallDay(tail, weekday)) {
+  if (tail.length != 0 && !IsCallDay(tail, static_cast<std::int16_t>(platform::GetDosDate().weekday + 1))) {
     PrintLine("Not specified day. Call not made.");
     EndAfterPause(exit_status::kDone);
   }

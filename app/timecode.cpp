@@ -185,6 +185,8 @@ bool DaylightHourApplies(std::int16_t dstCode, std::int32_t standardSeconds) {
   return false;
 }
 
+std::int32_t appliedBehindUtcSeconds = 0;
+
 void SetClockFromTimeCode(core::TextView utcTime, core::TextView utcDate,
                           core::TextView utcOffset, std::int16_t dstCode) {
   TimeText systemTimeText = CurrentTimeText();
@@ -244,6 +246,7 @@ void SetClockFromTimeCode(core::TextView utcTime, core::TextView utcDate,
   if (fields.year < kDosFirstYear || fields.year > kDosLastYear) Refuse(kWhereSetDate);
   const DateText localDateText = MakeDateText(fields.month, fields.day, fields.year);
 
+  appliedBehindUtcSeconds = RoundHalfEven(offset * kSecondsPerDay) - (daylight ? kSecondsPerHour : 0);
   // The time goes in before anything is printed and before the date is
   // touched; the hour, minute and second are always in range.
   if (!TrySetSystemTime(localTimeText)) Refuse(kWhereSetTime);

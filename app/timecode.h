@@ -74,4 +74,11 @@ bool DaylightHourApplies(std::int16_t dstCode, std::int32_t standardSeconds);
 void SetClockFromTimeCode(core::TextView utcTime, core::TextView utcDate,
                           core::TextView utcOffset, std::int16_t dstCode);
 
+// What the last clock setting applied, in seconds behind UTC: the
+// configured offset less the daylight hour when it added one. Assigned
+// before the clock is touched; the host reads it to turn the new clock back
+// into UTC with the reading the program chose (the repeated hour when
+// daylight saving ends has two).
+extern std::int32_t appliedBehindUtcSeconds;
+
 }  // namespace app

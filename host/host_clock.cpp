@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace host {
@@ -52,34 +53,71 @@ bool StepRealtime(std::int64_t offset_ns, std::string& why) {
   return true;
 }
 
-bool NeverStep(std::string& why) {
-  why = "this clock is only read";
-  return false;
-}
-bool RefuseStep(std::int64_t, std::string& why) { return NeverStep(why); }
+class LeaveClock final : public HostClock {
+ public:
+  explicit LeaveClock(const ClockDriver& driver) : HostClock(driver) {}
+  bool Measured() const override { return false; }
+  const char* Untouched() const override { return "-"; }
+  ClockOutcome Correct(std::int64_t) override { return {"-"}; }
+};
 
-const HostClock kSystem{"system", RealtimeNs, HasSysTime, StepRealtime};
-const HostClock kReadOnly{"read-only", RealtimeNs, NeverStep, RefuseStep};
+class ReadClock final : public HostClock {
+ public:
+  explicit ReadClock(const ClockDriver& driver) : HostClock(driver) {}
+  bool Measured() const override { return true; }
+  const char* Untouched() const override { return "query"; }
+  ClockOutcome Correct(std::int64_t) override { return {"query"}; }
+};
+
+class StepClock final : public HostClock {
+ public:
+  StepClock(const ClockDriver& driver, std::optional<std::int64_t> max_step_ns)
+      : HostClock(driver), max_step_ns_(max_step_ns) {}
+  bool Measured() const override { return true; }
+  const char* Untouched() const override { return "not-set"; }
+  bool StepsMachinesClock() const override { return driver_.machines_own; }
+  bool Ready(std::string& why) const override { return driver_.may_step(why); }
+  ClockOutcome Correct(std::int64_t offset_ns) override {
+    const std::int64_t size_ns = offset_ns < 0 ? -offset_ns : offset_ns;
+    if (max_step_ns_ && size_ns > *max_step_ns_) {
+      return {"over-max", kExitOverMaxStep,
+              "the host's clock was not stepped: its offset, " + SecondsText(offset_ns) +
+                  " s, is larger than --max-step=" + SecondsText(*max_step_ns_)};
+    }
+    std::string why;
+    if (!driver_.step(offset_ns, why)) return {"step-failed", 0, why};
+    return {"stepped"};
+  }
+
+ private:
+  // Seconds to the millisecond, without a sign for a bound.
+  static std::string SecondsText(std::int64_t ns) {
+    const bool negative = ns < 0;
+    const std::uint64_t mag = negative ? static_cast<std::uint64_t>(-(ns + 1)) + 1 : static_cast<std::uint64_t>(ns);
+    const std::uint64_t ms = (mag + 500000) / 1000000;
+    char text[40];
+    std::snprintf(text, sizeof text, "%s%llu.%03llu", negative && ms ? "-" : "",
+                  static_cast<unsigned long long>(ms / 1000), static_cast<unsigned long long>(ms % 1000));
+    return text;
+  }
+
+  std::optional<std::int64_t> max_step_ns_;
+};
+
+const ClockDriver kSystem{"system", RealtimeNs, HasSysTime, StepRealtime, true};
 
 }  // namespace
 
-const HostClock& SystemClock() { return kSystem; }
-const HostClock& ReadOnlyClock() { return kReadOnly; }
+const ClockDriver& SystemClockDriver() { return kSystem; }
 
-std::int64_t HostZoneToUtc(std::int64_t local_ns) {
-  std::int64_t secs = local_ns / kSecondNs, frac = local_ns % kSecondNs;
-  if (frac < 0) {
-    frac += kSecondNs;
-    --secs;
+std::unique_ptr<HostClock> MakeHostClock(HostClockMode mode, const ClockDriver& driver,
+                                         std::optional<std::int64_t> max_step_ns) {
+  switch (mode) {
+    case HostClockMode::kQuery: return std::make_unique<ReadClock>(driver);
+    case HostClockMode::kSet: return std::make_unique<StepClock>(driver, max_step_ns);
+    case HostClockMode::kLeave: break;
   }
-  // Broken down as UTC only to take the fields apart; mktime reads them as
-  // local time in the host's zone.
-  time_t t = static_cast<time_t>(secs);
-  tm fields{};
-  gmtime_r(&t, &fields);
-  fields.tm_isdst = -1;
-  const time_t utc = mktime(&fields);
-  return static_cast<std::int64_t>(utc) * kSecondNs + frac;
+  return std::make_unique<LeaveClock>(driver);
 }
 
 }  // namespace host

@@ -4,6 +4,28 @@ namespace host {
 
 namespace {
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// Seconds as digits with at most a millisecond fraction: "30", "0.25".
+bool ParseSeconds(const std::string& text, std::optional<std::int64_t>& ns) {
+  std::int64_t whole = 0, frac = 0;
+  std::size_t i = 0, whole_digits = 0, frac_digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++whole_digits) {
+    if (whole > 1000000000LL) return false;  // longer than any clock can be off
+    whole = whole * 10 + (text[i] - '0');
+  }
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++frac_digits) {
+      if (frac_digits == 3) return false;
+      frac = frac * 10 + (text[i] - '0');
+    }
+    if (frac_digits == 0) return false;
+  }
+  if (i != text.size() || whole_digits == 0) return false;
+  for (std::size_t d = frac_digits; d < 3; ++d) frac *= 10;
+  ns = whole * 1000000000LL + frac * 1000000LL;
+  return true;
+}
+
 }  // namespace
 
 std::string LineName(const LineChoice& line) {
@@ -76,6 +98,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
         o.host_clock = HostClockMode::kQuery;
       } else if (arg == "--set-host-clock") {
         o.host_clock = HostClockMode::kSet;
+      } else if (StartsWith(arg, "--max-step=")) {
+        if (!ParseSeconds(arg.substr(11), o.max_step_ns)) {
+          error = "bad --max-step value '" + arg.substr(11) + "': expected seconds, such as 30 or 0.5";
+          return false;
+        }
       } else if (StartsWith(arg, "--log=")) {
         o.log_file = arg.substr(6);
         if (o.log_file.empty()) {
@@ -135,7 +162,10 @@ std::string UsageText() {
          "  --query            compare the host's clock with the time the program\n"
          "                     sets; leave it alone\n"
          "  --set-host-clock   also step the host's clock to that time (needs the\n"
-         "                     right to set the clock, CAP_SYS_TIME)\n"
+         "                     right to set the clock, CAP_SYS_TIME); only from a\n"
+         "                     real line, never with --fast or the simulated world\n"
+         "  --max-step=SECONDS with --set-host-clock, do not step the host's clock\n"
+         "                     by more than this (default: no bound)\n"
          "  --log=FILE         append one line per run to FILE (docs/log.md)\n"
          "  --trace=FILE       write one JSON line per machine event (docs/trace.md)\n"
          "  -h, --help         show this text\n"
@@ -145,11 +175,13 @@ std::string UsageText() {
          "Exit status: the program's own: 0 the clock was set or today is not a call\n"
          "day, 1 no MODEMCLK.CFG, 2 no response from the modem, 3 no connection,\n"
          "4 no valid time code, 255 a fatal error; the host's: 64 a bad option or\n"
-         "world file, 69 a real line could not be had or failed, 70 a --fast run\n"
-         "reached its virtual time limit, 74 the trace could not be written,\n"
-         "77 --set-host-clock without the right to set the clock, 128 + the signal\n"
-         "after SIGINT, SIGTERM or SIGHUP. After every run one summary line goes to\n"
-         "standard error (docs/log.md).\n";
+         "world file, or --set-host-clock without a real line, 69 a real line could\n"
+         "not be had or failed, 70 a --fast run reached its virtual time limit,\n"
+         "74 the trace could not be written, 75 the host's clock was not stepped:\n"
+         "its offset is over --max-step, 77 --set-host-clock without the right to\n"
+         "set the clock, 78 MODEMCLK.CFG's zone is not TZ's (--query,\n"
+         "--set-host-clock), 128 + the signal after SIGINT, SIGTERM or SIGHUP.\n"
+         "After every run one summary line goes to standard error (docs/log.md).\n";
 }
 
 }  // namespace host

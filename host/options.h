@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_clock.h"
 #include "vpc/machine.h"
 
 namespace host {
@@ -20,9 +21,6 @@ struct LineChoice {
   bool real() const { return kind == LineKind::kTty || kind == LineKind::kRfc2217 || kind == LineKind::kTcp; }
 };
 
-// What the run does with the host's clock.
-enum class HostClockMode { kLeave, kQuery, kSet };
-
 struct Options {
   bool fast = false;                       // virtual pacing
   std::optional<vpc::DateTime> start;      // where the DOS clock starts
@@ -30,6 +28,7 @@ struct Options {
   std::string world_file;                  // empty: the built-in default world
   LineChoice com[4];
   HostClockMode host_clock = HostClockMode::kLeave;
+  std::optional<std::int64_t> max_step_ns; // --max-step: the largest step taken
   std::string log_file;                    // empty: no log
   std::string command_tail;                // as DOS stores it, without the CR
   bool help = false;

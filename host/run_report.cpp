@@ -56,7 +56,9 @@ std::string WayOut(int status, bool clock_set, int dial_attempts) {
     case 70: return "time-limit";
     case 69: return "line-error";
     case 74: return "trace-error";
+    case 75: return "over-max-step";
     case 77: return "no-permission";
+    case 78: return "zone-mismatch";
   }
   if (status > 128 && status < 160) return "interrupted";
   return "status-" + std::to_string(status);

@@ -21,14 +21,16 @@ struct RunFacts {
   // Host clock offset (right time minus host clock) under --query and
   // --set-host-clock, once the program has set the DOS clock.
   std::optional<std::int64_t> host_offset_ns;
-  // "-" (left alone), "query", "stepped", "step-failed".
+  // "-" (left alone), "query", "not-set", "stepped", "step-failed",
+  // "wrong-zone", "over-max".
   std::string host_action = "-";
   std::int64_t end_utc_ns = 0;    // host UTC when the run ended
 };
 
 // The way out, as one word: set, not-due, no-settings, no-modem,
 // no-connection, no-time-code, fatal, bad-usage, time-limit, line-error,
-// interrupted, or status-N for anything else.
+// trace-error, over-max-step, no-permission, zone-mismatch, interrupted, or
+// status-N for anything else.
 std::string WayOut(int status, bool clock_set, int dial_attempts);
 
 // "modemclk: way-out=set status=0 dials=1 correction=+12.345 host-offset=... line=... timecode=\"...\""

@@ -16,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "app/config.h"
 #include "app/driver.h"
+#include "app/timecode.h"
+#include "host/settings_file.h"
+#include "host/zone.h"
 #include "host/line_error.h"
 #include "host/line_tap.h"
 #include "host/rfc2217_line.h"
@@ -198,8 +202,51 @@ vpc::DateTime HostLocalDateTime(std::int64_t utc_ns) {
   return t;
 }
 
-int RunSession(const Options& options, const HostClock& host_clock) {
+// Under --set-host-clock the machine's clock is stepped only from a time
+// that came over a real line: never on virtual time, never from the
+// simulated world on the port the program uses. False with the reason.
+bool RealSourceForStep(const Options& options, const std::optional<app::CallSettings>& settings,
+                       std::string& why) {
+  if (options.fast) {
+    why = "--set-host-clock steps the host's clock only from a real line: --fast runs on virtual time";
+    return false;
+  }
+  // Without settings the program stops before it opens a port; with a port
+  // of another address it finds no modem.
+  const int com = settings ? SettingsCom(*settings) : 0;
+  if (com != 0 && options.com[com - 1].kind == LineKind::kSim) {
+    why = "--set-host-clock steps the host's clock only from a real line: COM" + std::to_string(com) +
+          ", the port MODEMCLK.CFG uses, is on the simulated world";
+    return false;
+  }
+  return true;
+}
+
+int RunSession(const Options& options) {
+  const std::unique_ptr<HostClock> host_clock = MakeHostClock(options.host_clock, SystemClockDriver(), options.max_step_ns);
+  return RunSession(options, *host_clock);
+}
+
+int RunSession(const Options& options, HostClock& host_clock) {
   HostSignals signals;
+  // What the host must know of the settings before the run, read only when
+  // the host's clock is measured.
+  std::optional<app::CallSettings> settings;
+  if (host_clock.Measured()) {
+    int stopped_by = 0;
+    settings = ReadSettingsFile(stopped_by);
+    if (stopped_by != 0) {
+      Report(std::string("stopped by ") + SignalName(stopped_by));
+      return 128 + stopped_by;
+    }
+  }
+  if (host_clock.StepsMachinesClock()) {
+    std::string why;
+    if (!RealSourceForStep(options, settings, why)) {
+      Report(why);
+      return kExitBadUsage;
+    }
+  }
   {
     std::string error;
     if (!CheckPaths(options, error)) {
@@ -216,11 +263,22 @@ int RunSession(const Options& options, const HostClock& host_clock) {
     }
   }
 
-  if (options.host_clock == HostClockMode::kSet) {
+  {
     std::string why;
-    if (!host_clock.may_step(why)) {
+    if (!host_clock.Ready(why)) {
       Report("--set-host-clock: " + why);
       return kExitNoPermission;
+    }
+  }
+  // The PC's clock is kept in the settings' zone, the host's in TZ's: the
+  // host's clock is measured from the PC's only when they agree. Offsets
+  // the program cannot read stop the run as the program does.
+  const std::optional<std::int32_t> behind_utc_s = settings ? SettingsBehindUtcS(*settings) : std::nullopt;
+  if (host_clock.Measured() && behind_utc_s) {
+    std::string why;
+    if (!SettingsZoneAgrees(*behind_utc_s, why)) {
+      Report(why);
+      return kExitZoneMismatch;
     }
   }
 
@@ -230,7 +288,7 @@ int RunSession(const Options& options, const HostClock& host_clock) {
   std::int64_t utc_ns;
   if (world.utc_start_ns) utc_ns = *world.utc_start_ns;
   else if (options.start) utc_ns = sim::UtcFromPcLocal(world, vpc::NanosFromDateTime(*options.start));
-  else utc_ns = HostUtcNs();
+  else utc_ns = host_clock.NowNs();
 
   vpc::MachineOptions mo;
   mo.pacing = options.fast ? vpc::Pacing::kVirtual : vpc::Pacing::kReal;
@@ -240,7 +298,7 @@ int RunSession(const Options& options, const HostClock& host_clock) {
   bool real_line = false;
   for (const LineChoice& c : options.com) real_line = real_line || c.real();
   if (options.start) mo.dos_clock_start = *options.start;
-  else if (real_line) mo.dos_clock_start = HostLocalDateTime(HostUtcNs());
+  else if (real_line) mo.dos_clock_start = HostLocalDateTime(host_clock.NowNs());
   else mo.dos_clock_start = vpc::DateTimeFromNanos(sim::PcLocalNanos(world, utc_ns));
   if (mo.dos_clock_start->year < 1980 || mo.dos_clock_start->year > 2099) {
     std::fprintf(stderr, "modemclk: the PC clock would start in %d; DOS holds only 1980-2099\n",
@@ -296,17 +354,17 @@ int RunSession(const Options& options, const HostClock& host_clock) {
 
   // What the run did to the DOS clock, seen from outside the program.
   const vpc::Nanos dos_base_start = machine.DosClockNanos() - machine.Now();
-  const std::int64_t host_at_start = host_clock.now_ns();
+  const std::int64_t host_at_start = host_clock.NowNs();
   struct ClockSetting {
     bool time_set = false, date_set = false;
     vpc::Nanos time_set_at = 0;
     std::string time_code;
     vpc::Nanos marker_at = -1;
     std::optional<std::int64_t> host_offset_ns;
-    std::string host_action = "-";
+    std::string host_action;
+    int host_status = 0;  // the host's status instead of the program's, or 0
   } setting;
-  if (options.host_clock == HostClockMode::kQuery) setting.host_action = "query";
-  if (options.host_clock == HostClockMode::kSet) setting.host_action = "not-set";
+  setting.host_action = host_clock.Untouched();
 
   for (int i = 0; i < 4; ++i) {
     if (!backends[i]) continue;
@@ -334,30 +392,40 @@ int RunSession(const Options& options, const HostClock& host_clock) {
     }
     if (!setting.time_set) return;
     setting.date_set = true;
-    if (options.host_clock == HostClockMode::kLeave) return;
+    if (!host_clock.Measured()) return;
     // The DOS clock holds hundredths and was set when the program got to
     // it; the time code's second began when its marker arrived.
     vpc::Nanos late = setting.marker_at >= 0 ? setting.time_set_at - setting.marker_at : 0;
     if (late < 0 || late >= vpc::kSecond) late = 0;
     // DOS keeps the time as a timer tick count: the clock runs within a
-    // tick of the time the program asked for, by time_set_rounding().
-    const std::int64_t target =
-        HostZoneToUtc(machine.DosClockWallNanos() - machine.time_set_rounding() + late);
+    // tick of the time the program asked for, by time_set_rounding(). The
+    // PC's clock is turned back into UTC by the offset the program applied,
+    // so that in the hour that repeats when daylight saving ends the
+    // reading it chose is the one taken.
+    const std::int32_t applied_behind_s = app::appliedBehindUtcSeconds;
+    const std::int64_t target = machine.DosClockWallNanos() - machine.time_set_rounding() + late +
+                                static_cast<std::int64_t>(applied_behind_s) * vpc::kSecond;
     // In real pacing machine time may run behind the host's clock (events
     // taken together after a wake-up): the host's clock is read as it was
     // at machine time Now().
     const std::int64_t host_now =
-        options.fast ? host_at_start + machine.Now() : host_clock.now_ns() - machine.HostLag();
+        options.fast ? host_at_start + machine.Now() : host_clock.NowNs() - machine.HostLag();
     setting.host_offset_ns = target - host_now;
-    if (options.host_clock == HostClockMode::kSet) {
-      std::string why;
-      if (host_clock.step(*setting.host_offset_ns, why)) {
-        setting.host_action = "stepped";
-      } else {
-        setting.host_action = "step-failed";
-        Report(why);
-      }
+    // The settings as the program read them (the file may have changed
+    // since the host looked).
+    const std::optional<std::int32_t> behind_s = SettingsBehindUtcS(app::callSettings);
+    std::string why = "MODEMCLK.CFG's offset cannot be read";
+    if (!behind_s || !AppliedOffsetAgrees(*behind_s, applied_behind_s, target, why)) {
+      // The time the program set is not the host's zone's: whole hours off.
+      setting.host_action = "wrong-zone";
+      setting.host_status = kExitZoneMismatch;
+      Report("the host's clock was left alone: " + why);
+      return;
     }
+    ClockOutcome outcome = host_clock.Correct(*setting.host_offset_ns);
+    setting.host_action = outcome.word;
+    setting.host_status = outcome.status;
+    if (!outcome.why.empty()) Report(outcome.why);
   };
 
   machine.SetCommandTail(options.command_tail);
@@ -406,7 +474,7 @@ int RunSession(const Options& options, const HostClock& host_clock) {
   }
   facts.host_offset_ns = setting.host_offset_ns;
   facts.host_action = setting.host_action;
-  facts.end_utc_ns = host_clock.now_ns();
+  facts.end_utc_ns = host_clock.NowNs();
   if (result.interrupted_by) {
     facts.status = result.status;
     facts.way_out = "interrupted";
@@ -422,6 +490,9 @@ int RunSession(const Options& options, const HostClock& host_clock) {
   } else if (!trace_ok) {
     facts.status = kExitTraceError;
     facts.way_out = "trace-error";
+  } else if (setting.host_status != 0) {
+    facts.status = setting.host_status;
+    facts.way_out = WayOut(setting.host_status, setting.date_set, facts.dial_attempts);
   } else {
     facts.status = result.status;
     facts.way_out = WayOut(result.status, setting.date_set, facts.dial_attempts);

@@ -14,8 +14,11 @@ namespace host {
 // (a bad world file, a trace that cannot be written, a line that cannot be
 // opened) to standard error, and after the run one summary line (see
 // run_report.h). Returns the exit status for the host process. The host's
-// clock is read, and under --set-host-clock stepped, through `host_clock` only.
-int RunSession(const Options& options, const HostClock& host_clock = SystemClock());
+// clock is read, and stepped, through `host_clock` only; the first form
+// uses the system's clock as the options ask (--query, --set-host-clock,
+// --max-step).
+int RunSession(const Options& options);
+int RunSession(const Options& options, HostClock& host_clock);
 
 // The host's UTC now, in nanoseconds since the Unix epoch.
 std::int64_t HostUtcNs();
@@ -29,6 +32,11 @@ constexpr int kExitTraceError = 74; // writing the trace failed (EX_IOERR)
 constexpr int kExitLineUnavailable = 69;  // EX_UNAVAILABLE
 // --set-host-clock without the right to set the clock.
 constexpr int kExitNoPermission = 77;  // EX_NOPERM
+// MODEMCLK.CFG's zone is not TZ's (--query, --set-host-clock): before the
+// run, or at the setting, where the host's clock is then left alone.
+constexpr int kExitZoneMismatch = 78;  // EX_CONFIG
+// The host's clock was not stepped: its offset is over --max-step
+// (kExitOverMaxStep, 75, in host_clock.h).
 // A run stopped by SIGINT, SIGTERM or SIGHUP ends with 128 + the signal.
 
 // Refuses a trace or world path that names the settings file (MODEMCLK.CFG

@@ -8,6 +8,8 @@ packages+=(clang libclang-rt-14-dev)
 # Real lines in the tests: the RFC 2217 servers (pyserial's, ser2net); the
 # log plot (scripts/plot_log.py).
 packages+=(python3 python3-serial ser2net python3-matplotlib)
+# Time zones the host-clock tests name (TZ=America/New_York and others).
+packages+=(tzdata)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -186,6 +186,72 @@ TEST_F(Outside, DoubleDashPassesTheRestToTheCommandTail) {
   EXPECT_TRUE(r.out.ends_with("Time and Date have been set\r\n\r\n")) << r.out;
 }
 
+// A PC whose clock holds a date the calendar does not reach (2079-2099) is
+// corrected like any other; a list of call days goes by the weekday DOS
+// gives with the date (2085-06-01 is a Friday, day 6).
+TEST_F(Outside, AClockInTheFarFutureIsCorrected) {
+  Write("MODEMCLK.CFG", kGoodSettings);
+  Write("w.toml", "[clock]\nutc_start = \"2026-12-16T15:00:00Z\"\n");
+  for (const char* days : {"", "6", "1237"}) {
+    Result r = Run(std::string("--fast --world=w.toml --start=2085-06-01T10:00:00 ") + days);
+    EXPECT_EQ(r.status, 0) << days << r.out;
+    if (std::string(days) == "1237") {
+      EXPECT_EQ(r.out, kBanner + "Not specified day. Call not made.\r\n");
+    } else {
+      EXPECT_NE(r.out.find("Local Date:  12-16-2026\r\n"), std::string::npos) << days << r.out;
+      EXPECT_TRUE(r.out.ends_with("Time and Date have been set\r\n\r\n")) << days << r.out;
+    }
+  }
+}
+
+// --set-host-clock steps the host's clock only from a time that came over a
+// real line: --fast or the simulated world on the settings' port is refused
+// with one line, whatever the rights. The folder's settings do not agree
+// with TZ, so that a run getting past the refusal would stop before it
+// (status 78) rather than touch this machine's clock.
+TEST_F(Outside, SettingTheHostsClockFromTheSimulatedWorldIsRefused) {
+  Write("MODEMCLK.CFG", kGoodSettings);
+  const std::string refused = "modemclk: --set-host-clock steps the host's clock only from a real line: ";
+  struct Case {
+    const char* args;
+    std::string line;
+  } cases[] = {
+      {"--fast --set-host-clock", refused + "--fast runs on virtual time\n"},
+      {"--set-host-clock --trace=trace.json",
+       refused + "COM2, the port MODEMCLK.CFG uses, is on the simulated world\n"},
+      {"--com1=/dev/null --set-host-clock", refused + "COM2, the port MODEMCLK.CFG uses, is on the simulated world\n"},
+  };
+  // As root, again without the right to set the clock.
+  std::vector<std::string> wrappers{"TZ=America/Los_Angeles "};
+  if (geteuid() == 0) wrappers.push_back("TZ=America/Los_Angeles setpriv --bounding-set=-sys_time -- ");
+  for (const Case& c : cases)
+    for (const std::string& wrapper : wrappers) {
+      const std::string cmd = "cd '" + dir_.string() + "' && " + wrapper + "'" MODEMCLK_BINARY "' " + c.args +
+                              " </dev/null >out.txt 2>err.txt";
+      const int raw = std::system(cmd.c_str());
+      EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 64) << wrapper << c.args;
+      EXPECT_EQ(Read("err.txt"), c.line) << wrapper << c.args;
+      EXPECT_EQ(Read("out.txt"), "");
+      EXPECT_FALSE(fs::exists(dir_ / "trace.json"));
+    }
+  // Reading it is allowed on the simulated world, once the zones agree.
+  struct Query {
+    const char* tz;
+    int status;
+    const char* err;
+  } queries[] = {
+      {"UTC", 78, "modemclk: MODEMCLK.CFG says 05:00:00 behind UTC, TZ UTC is 00:00:00 behind\n"},
+      {"EST5EDT", 0, "modemclk: way-out=set status=0 dials=1 correction="},
+  };
+  for (const Query& q : queries) {
+    const std::string cmd = "cd '" + dir_.string() + "' && TZ=" + q.tz + " '" MODEMCLK_BINARY
+                            "' --fast --start=2026-12-16T10:00:00 --query </dev/null >out.txt 2>err.txt";
+    const int raw = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, q.status) << q.tz;
+    EXPECT_TRUE(Read("err.txt").starts_with(q.err)) << Read("err.txt");
+  }
+}
+
 // The trace is the user's record of the run: a failure to write it is never
 // a silent success.
 TEST_F(Outside, TraceWriteErrorsEndWithStatus74) {
