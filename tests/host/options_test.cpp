@@ -68,6 +68,16 @@ TEST(HostOptions, LinesAndHostClock) {
   EXPECT_EQ(o.log_file, "calls.log");
   ASSERT_TRUE(host::ParseOptions({"--query", "--set-host-clock"}, o, error));
   EXPECT_EQ(o.host_clock, host::HostClockMode::kSet);
+  EXPECT_FALSE(o.max_step_ns);
+  const std::pair<const char*, std::int64_t> bounds[] = {{"--max-step=30", 30000000000LL},
+                                                         {"--max-step=0.5", 500000000LL},
+                                                         {"--max-step=0", 0},
+                                                         {"--max-step=1.025", 1025000000LL}};
+  for (const auto& [arg, ns] : bounds) {
+    ASSERT_TRUE(host::ParseOptions({"--set-host-clock", arg}, o, error)) << arg;
+    ASSERT_TRUE(o.max_step_ns) << arg;
+    EXPECT_EQ(*o.max_step_ns, ns) << arg;
+  }
 }
 
 TEST(HostOptions, BadOptionsAreRefusedWithAReason) {
@@ -93,6 +103,13 @@ TEST(HostOptions, BadOptionsAreRefusedWithAReason) {
       {"--com3=tcp://localhost:7000", "--fast"},
       {"--log="},
       {"--trace="},
+      {"--max-step="},
+      {"--max-step=-1"},
+      {"--max-step=1.2345"},
+      {"--max-step=.5"},
+      {"--max-step=5."},
+      {"--max-step=1e3"},
+      {"--max-step=99999999999"},
       {std::string(130, '1')},
   };
   for (const auto& args : bad) {
