@@ -223,7 +223,8 @@ bool RealSourceForStep(const Options& options, const std::optional<app::CallSett
 }
 
 int RunSession(const Options& options) {
-  const std::unique_ptr<HostClock> host_clock = MakeHostClock(options.host_clock, SystemClockDriver(), options.max_step_ns);
+  const std::unique_ptr<HostClock> host_clock =
+      MakeHostClock(options.host_clock, SystemClockDriver(), options.max_step_ns);
   return RunSession(options, *host_clock);
 }
 

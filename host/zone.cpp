@@ -10,31 +10,26 @@
 namespace host {
 namespace {
 
-// Seconds behind UTC at a moment, as localtime reads TZ, and whether that
-// is daylight time there.
-struct ZoneAt {
-  std::int32_t behind_s;
-  bool daylight;
-};
-
-ZoneAt ZoneAtTime(time_t t) {
+// Seconds behind UTC at a moment, as localtime reads TZ.
+std::int32_t BehindAt(time_t t) {
   struct tm local {};
   localtime_r(&t, &local);
-  return ZoneAt{static_cast<std::int32_t>(-local.tm_gmtoff), local.tm_isdst > 0};
+  return static_cast<std::int32_t>(-local.tm_gmtoff);
 }
 
-// The zone's standard offset: the offset now, or, in daylight time, the
-// nearest one outside it within the year around now.
+// The zone's standard offset as the settings mean it: the time the clock
+// keeps when no daylight hour is added, the furthest behind UTC over the
+// year from now (the zone's current rules). Which part of the year the C
+// library calls daylight time is not asked: some zones call their winter
+// time that (an hour less, not more).
 std::int32_t StandardBehindS(time_t now) {
-  const ZoneAt here = ZoneAtTime(now);
-  if (!here.daylight) return here.behind_s;
   constexpr time_t kMonth = 30 * 86400;
-  for (int k = 1; k <= 6; ++k)
-    for (int sign : {-1, 1}) {
-      const ZoneAt there = ZoneAtTime(now + sign * k * kMonth);
-      if (!there.daylight) return there.behind_s;
-    }
-  return here.behind_s;  // a zone in daylight time all year
+  std::int32_t behind = BehindAt(now);
+  for (int k = 1; k <= 12; ++k) {
+    const std::int32_t then = BehindAt(now + k * kMonth);
+    if (then > behind) behind = then;
+  }
+  return behind;
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -110,7 +105,7 @@ bool AppliedOffsetAgrees(std::int32_t behind_utc_s, std::int32_t applied_behind_
                          std::string& message) {
   tzset();
   const time_t t = static_cast<time_t>(utc_ns / 1000000000LL);
-  const std::int32_t there = ZoneAtTime(t).behind_s;
+  const std::int32_t there = BehindAt(t);
   if (there == applied_behind_utc_s) return true;
   const std::string how = applied_behind_utc_s == behind_utc_s
                               ? "without a daylight hour"

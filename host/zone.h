@@ -14,7 +14,8 @@
 namespace host {
 
 // Whether the settings' hours behind UTC, `behind_utc_s`, are TZ's standard
-// offset (as it is now). False with one line naming both, such as
+// offset: the time it keeps without a daylight hour, by its rules for the
+// year from now. False with one line naming both, such as
 // "MODEMCLK.CFG says 05:00:00 behind UTC, TZ America/Los_Angeles is
 // 08:00:00 behind".
 bool SettingsZoneAgrees(std::int32_t behind_utc_s, std::string& message);

@@ -352,6 +352,9 @@ TEST(SettingsZone, LinesNameBothZones) {
       {"Europe/Berlin", 23 * 3600, false, "MODEMCLK.CFG says 23:00:00 behind UTC, TZ Europe/Berlin is 01:00:00 ahead"},
       {"Asia/Kolkata", 0, false, "MODEMCLK.CFG says 00:00:00 behind UTC, TZ Asia/Kolkata is 05:30:00 ahead"},
       {"<-0330>3:30", 3 * 3600 + 1800, true, ""},
+      // Winter is the daylight time of this zone's rules (an hour less).
+      {"Europe/Dublin", 0, true, ""},
+      {"Australia/Sydney", -10 * 3600, true, ""},
       {"Nowhere/Atlantis", 5 * 3600, false,
        "MODEMCLK.CFG says 05:00:00 behind UTC, TZ Nowhere/Atlantis (names no zone, so UTC) is 00:00:00 behind"},
       {"Nowhere/Atlantis", 0, true, ""},
