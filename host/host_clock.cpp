@@ -85,7 +85,7 @@ class StepClock final : public HostClock {
                   " s, is larger than --max-step=" + SecondsText(*max_step_ns_)};
     }
     std::string why;
-    if (!driver_.step(offset_ns, why)) return {"step-failed", 0, why};
+    if (!driver_.step(offset_ns, why)) return {"step-failed", kExitStepFailed, why};
     return {"stepped"};
   }
 

@@ -53,6 +53,8 @@ struct ClockOutcome {
 
 // --max-step: an offset larger than this (either way) is not stepped.
 constexpr int kExitOverMaxStep = 75;  // EX_TEMPFAIL
+// The system refused the step: the host's clock is still wrong.
+constexpr int kExitStepFailed = 71;  // EX_OSERR
 
 class HostClock {
  public:

@@ -177,10 +177,11 @@ std::string UsageText() {
          "4 no valid time code, 255 a fatal error; the host's: 64 a bad option or\n"
          "world file, or --set-host-clock without a real line, 69 a real line could\n"
          "not be had or failed, 70 a --fast run reached its virtual time limit,\n"
-         "74 the trace could not be written, 75 the host's clock was not stepped:\n"
-         "its offset is over --max-step, 77 --set-host-clock without the right to\n"
-         "set the clock, 78 MODEMCLK.CFG's zone is not TZ's (--query,\n"
-         "--set-host-clock), 128 + the signal after SIGINT, SIGTERM or SIGHUP.\n"
+         "71 the system refused to step the host's clock, 74 the trace could not\n"
+         "be written, 75 the host's clock was not stepped: its offset is over\n"
+         "--max-step, 77 --set-host-clock without the right to set the clock,\n"
+         "78 MODEMCLK.CFG's zone is not TZ's (--query, --set-host-clock),\n"
+         "128 + the signal after SIGINT, SIGTERM or SIGHUP.\n"
          "After every run one summary line goes to standard error (docs/log.md).\n";
 }
 

@@ -55,6 +55,7 @@ std::string WayOut(int status, bool clock_set, int dial_attempts) {
     case 64: return "bad-usage";
     case 70: return "time-limit";
     case 69: return "line-error";
+    case 71: return "step-failed";
     case 74: return "trace-error";
     case 75: return "over-max-step";
     case 77: return "no-permission";

@@ -29,7 +29,7 @@ struct RunFacts {
 
 // The way out, as one word: set, not-due, no-settings, no-modem,
 // no-connection, no-time-code, fatal, bad-usage, time-limit, line-error,
-// trace-error, over-max-step, no-permission, zone-mismatch, interrupted, or
+// step-failed, trace-error, over-max-step, no-permission, zone-mismatch, interrupted, or
 // status-N for anything else.
 std::string WayOut(int status, bool clock_set, int dial_attempts);
 

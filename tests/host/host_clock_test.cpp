@@ -31,13 +31,18 @@ namespace fs = std::filesystem;
 struct StandIn {
   static inline std::int64_t now = 0;
   static inline bool allowed = true;
+  static inline bool refuses = false;  // the step itself fails
   static inline std::vector<std::int64_t> steps;
   static std::int64_t Now() { return now; }
   static bool MayStep(std::string& why) {
     if (!allowed) why = "no right to set the clock (CAP_SYS_TIME)";
     return allowed;
   }
-  static bool Step(std::int64_t offset_ns, std::string&) {
+  static bool Step(std::int64_t offset_ns, std::string& why) {
+    if (refuses) {
+      why = "cannot step the host's clock: Operation not permitted";
+      return false;
+    }
     steps.push_back(offset_ns);
     return true;
   }
@@ -80,6 +85,7 @@ class HostClockRun : public ::testing::Test {
     saved_stdout_ = dup(1);
     StandIn::steps.clear();
     StandIn::allowed = true;
+    StandIn::refuses = false;
   }
   void TearDown() override {
     fflush(stdout);
@@ -221,7 +227,7 @@ TEST_F(HostClockRun, TheMachinesOwnClockIsSteppedOnlyFromARealLine) {
   }
 }
 
-TEST_F(HostClockRun, AStepOverTheBoundIsNotTaken) {
+TEST_F(HostClockRun, AStepOverTheBoundOrRefusedIsNotASuccess) {
   struct Case {
     std::string bound;
     std::int64_t behind_ns;
@@ -242,6 +248,12 @@ TEST_F(HostClockRun, AStepOverTheBoundIsNotTaken) {
     // The program's own run is the same: it set the PC's clock.
     EXPECT_NE(Console().find("Time and Date have been set"), std::string::npos);
   }
+  // A step the system refuses leaves the host's clock wrong: not a success.
+  StandIn::refuses = true;
+  EXPECT_EQ(RunAt("2026-12-16T15:00:00", 5 * kSecondNs, host::HostClockMode::kSet), host::kExitStepFailed);
+  EXPECT_EQ(Logged(3), "step-failed");
+  EXPECT_EQ(Logged(7), "step-failed");
+  StandIn::refuses = false;
   // No bound: a clock years off is stepped.
   StandIn::steps.clear();
   EXPECT_EQ(RunAt("2026-12-16T15:00:00", 9LL * 365 * 86400 * kSecondNs, host::HostClockMode::kSet), 0);
