@@ -21,19 +21,11 @@ _start:
         movl    $main_stack_top, %esp
         xorl    %ebp, %ebp
         sti
-        # The x87 as the compiled code expects it: every exception masked,
-        # rounding to nearest, 53-bit precision like a host double.
-        fninit
-        fldcw   fpu_control
         calll   DosMain
         # DosMain ends the program through INT 21h function 4Ch; should it
         # ever come back, end with the fatal status.
         movw    $0x4CFF, %ax
         int     $0x21
-
-        .section .rodata
-fpu_control:
-        .word   0x027F
 
 # ---- Interrupt entry --------------------------------------------------------
 #
