@@ -49,6 +49,7 @@ void Machine::StartDosClock() {
 std::uint32_t Machine::BiosTickCount() {
   BeginCall();
   std::uint32_t ticks = Ticks();
+  tick_read_ = tick_;
   NoteRead(Source::kTicks, 0, ticks);
   return ticks;
 }
@@ -73,9 +74,15 @@ Nanos Machine::NextTickBoundary() const {
 }
 
 Nanos Machine::TickBoundaryAfter(std::uint32_t count) const {
+  // The count moves on from the tick the program last read, not from the
+  // one under way now: the call that passes the hint on costs time of its
+  // own and may itself cross a boundary. A reading taken before the clock
+  // was set says nothing about the count now.
+  Ticks();
+  const TickUnderWay& seen = tick_read_.from < tick_read_.until && tick_read_.base == dos_base_ ? tick_read_ : tick_;
   // Counting on past the day's last tick is the next day's.
-  const std::uint64_t target = std::uint64_t{Ticks()} + count;
-  const Nanos day_start = tick_.from - TickStart(tick_.tick);  // on the scale of machine time
+  const std::uint64_t target = std::uint64_t{seen.tick} + count;
+  const Nanos day_start = seen.from - TickStart(seen.tick);  // on the scale of machine time
   return day_start + static_cast<Nanos>(target / platform::kTicksPerDay) * kDay +
          TickStart(target % platform::kTicksPerDay);
 }
@@ -102,6 +109,7 @@ platform::DosTime Machine::GetDosTime() {
   BeginCall();
   const std::int64_t hundredths =
       static_cast<std::int64_t>(Ticks()) * kHundredthsPerDay / platform::kTicksPerDay;
+  tick_read_ = tick_;
   platform::DosTime r;
   r.hour = static_cast<std::uint8_t>(hundredths / 360000);
   r.minute = static_cast<std::uint8_t>(hundredths / 6000 % 60);

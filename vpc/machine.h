@@ -207,7 +207,8 @@ class Machine {
   void NoteRead(Source source, std::uint32_t key, std::uint32_t value);
   void Activity() { ++activity_; }
   Nanos NextTickBoundary() const;
-  // Machine time at which the tick count has moved on `count` times.
+  // Machine time at which the tick count has moved on `count` times from the
+  // tick the program last read.
   Nanos TickBoundaryAfter(std::uint32_t count) const;
   // Lets time pass to `target` (virtual pacing) or sleeps until then.
   void WaitUntil(Nanos target);
@@ -243,6 +244,9 @@ class Machine {
     std::uint32_t tick = 0;
   };
   mutable TickUnderWay tick_;
+  // The tick under way when the program last read the count (directly or
+  // as the DOS time): a wait's hint counts its ticks from there.
+  TickUnderWay tick_read_;
 
   DosFiles files_;
   std::string console_;

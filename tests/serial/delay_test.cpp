@@ -74,4 +74,50 @@ TEST(Delay, MidnightEndsAtTheExpectedCount) {
   EXPECT_EQ(m.Ticks(), 13u);
 }
 
+// Whatever else wakes the machine near a tick boundary (a character, a modem
+// event), a wait of N ticks ends at the Nth boundary after the tick it began
+// in, never one later: for starts at every hundredth over three seconds and
+// before midnight, with something due a little before each boundary the
+// wait crosses, so its looks at the count land just short of one.
+TEST(Delay, EndsAtTheNthBoundaryAfterItsFirstTick) {
+  using u128 = unsigned __int128;
+  constexpr vpc::Nanos kDay = 86400 * vpc::kSecond;
+  const struct {
+    int hour, minute, second;
+  } times[] = {{21, 46, 25}, {3, 0, 0}, {23, 59, 57}};
+  const std::uint16_t counts[] = {1, 2, 18};
+  const vpc::Nanos lead[] = {100, 700, 1000, 1300, 1900, 2500, 4000};
+  int late = 0, runs = 0;
+  for (const auto& t : times)
+    for (int h = 0; h < 300; ++h)
+      for (std::uint16_t n : counts) {
+        const int hundredths = t.second * 100 + h;
+        if (hundredths >= 6000) continue;
+        vpc::Machine m(StartingAt(t.hour, t.minute, hundredths / 100, hundredths % 100));
+        const vpc::Nanos tod0 = ((t.hour * 60LL + t.minute) * 60) * vpc::kSecond + hundredths * 10 * vpc::kMillisecond;
+        // Machine time of the start of the day's tick `tick` (counting on
+        // into the next day).
+        auto boundary = [&](std::uint64_t tick) {
+          return static_cast<vpc::Nanos>(((u128)tick * kDay + platform::kTicksPerDay - 1) / platform::kTicksPerDay) -
+                 tod0;
+        };
+        const vpc::Nanos t0 = m.Now();
+        const std::uint64_t first = static_cast<std::uint64_t>((u128)(tod0 + t0) * platform::kTicksPerDay / kDay);
+        if (boundary(first + 1) - t0 < 20 * vpc::kMicrosecond) continue;  // which tick it began in is unclear
+        for (std::uint64_t k = first + 1; k <= first + n; ++k)
+          for (vpc::Nanos d : lead) m.scheduler().At(boundary(k) - d, [] {});
+        DelayTicks(n);
+        ++runs;
+        const vpc::Nanos over = m.Now() - boundary(first + n);
+        EXPECT_GE(over, 0) << t.hour << ":" << t.minute << " +" << hundredths << " n=" << n;
+        if (over > 20 * vpc::kMicrosecond) {
+          ++late;
+          ADD_FAILURE() << "ended " << over << " ns after the boundary: " << t.hour << ":" << t.minute << " +"
+                        << hundredths << " n=" << n;
+        }
+        if (late > 5) return;
+      }
+  EXPECT_GT(runs, 2000);
+}
+
 }  // namespace
