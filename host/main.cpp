@@ -5,6 +5,7 @@
 
 #include "host/options.h"
 #include "host/session.h"
+#include "host/settings_check.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -22,5 +23,6 @@ int main(int argc, char** argv) {
     std::fputs(host::VersionText().c_str(), stdout);
     return 0;
   }
+  if (options.check) return host::RunSettingsCheck(options);
   return host::RunSession(options);
 }

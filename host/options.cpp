@@ -52,6 +52,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
         options_done = true;
       } else if (arg == "--fast") {
         o.fast = true;
+      } else if (arg == "--check") {
+        o.check = true;
       } else if (arg == "--help") {
         o.help = true;
       } else if (arg == "--version") {
@@ -168,6 +170,9 @@ std::string UsageText() {
          "                     by more than this (default: no bound)\n"
          "  --log=FILE         append one line per run to FILE (docs/log.md)\n"
          "  --trace=FILE       write one JSON line per machine event (docs/trace.md)\n"
+         "  --check            read MODEMCLK.CFG as the program would and show each\n"
+         "                     value, its line and meaning; open and dial nothing\n"
+         "                     (status 0 it would run, 78 it would stop, 1 no file)\n"
          "  -h, --help         show this text\n"
          "  --version          show the version\n"
          "  --                 everything after it goes to the command tail\n"
@@ -180,7 +185,8 @@ std::string UsageText() {
          "71 the system refused to step the host's clock, 74 the trace could not\n"
          "be written, 75 the host's clock was not stepped: its offset is over\n"
          "--max-step, 77 --set-host-clock without the right to set the clock,\n"
-         "78 MODEMCLK.CFG's zone is not TZ's (--query, --set-host-clock),\n"
+         "78 MODEMCLK.CFG's zone is not TZ's (--query, --set-host-clock) or,\n"
+         "with --check, the settings would stop the program,\n"
          "128 + the signal after SIGINT, SIGTERM or SIGHUP.\n"
          "After every run one summary line goes to standard error (docs/log.md).\n";
 }

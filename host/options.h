@@ -31,6 +31,7 @@ struct Options {
   std::optional<std::int64_t> max_step_ns; // --max-step: the largest step taken
   std::string log_file;                    // empty: no log
   std::string command_tail;                // as DOS stores it, without the CR
+  bool check = false;                      // --check: read the settings, run nothing
   bool help = false;
   bool version = false;
 };

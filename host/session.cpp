@@ -25,6 +25,7 @@
 #include "host/line_tap.h"
 #include "host/rfc2217_line.h"
 #include "host/run_report.h"
+#include "host/settings_check.h"
 #include "host/tcp_line.h"
 #include "host/tty_line.h"
 #include "serial/com.h"
@@ -251,6 +252,17 @@ int RunSession(const Options& options, HostClock& host_clock) {
   {
     std::string error;
     if (!CheckPaths(options, error)) {
+      Report(error);
+      return kExitBadUsage;
+    }
+  }
+  // The settings as the program will read them: a real line on a port they
+  // do not use is refused before anything runs, and a stop on a value is
+  // named after the run.
+  const SettingsCheck settings_check = CheckSettingsFile();
+  {
+    std::string error;
+    if (!CheckLinesAgainstSettings(settings_check, options, error)) {
       Report(error);
       return kExitBadUsage;
     }
@@ -498,6 +510,10 @@ int RunSession(const Options& options, HostClock& host_clock) {
     facts.status = result.status;
     facts.way_out = WayOut(result.status, setting.date_set, facts.dial_attempts);
   }
+  // The program's own fatal line does not say which value it stopped on.
+  if (facts.status == 255 || facts.status == 2)
+    for (const std::string& line : settings_check.LinesFor(facts.status == 255 ? SettingsStop::kFatal : SettingsStop::kNoModem))
+      std::fprintf(stderr, "%s\n", line.c_str());
   std::fputs(SummaryLine(facts).c_str(), stderr);
   if (!options.log_file.empty()) {
     std::string error;

@@ -379,4 +379,69 @@ TEST_F(Outside, CtrlCAtHitAnyKeyGivesTheTerminalBack) {
   close(master);
 }
 
+// --check reads the settings as the program would, opens and dials nothing,
+// and says by its status whether the program would run.
+TEST_F(Outside, CheckShowsEachValueWithItsLineAndMeaning) {
+  Write("MODEMCLK.CFG", kGoodSettings);
+  Result r = Run("--check");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "MODEMCLK.CFG:1: port 2 (COM2, I/O 2F8h)\n"
+            "MODEMCLK.CFG:2: irq 0 (the port's usual line, IRQ 3)\n"
+            "MODEMCLK.CFG:3: rate 2400 bit/s (divisor 48)\n"
+            "MODEMCLK.CFG:4: init \"E1V1\" (sent as \"ATE1V1\")\n"
+            "MODEMCLK.CFG:5: dial \"ATDT9,13034944774\" (sent as it is, then CR LF)\n"
+            "MODEMCLK.CFG:6: offset 05:00:00 (local standard time is 05:00:00 behind UTC: UTC-05:00)\n"
+            "MODEMCLK.CFG:7: daylight 1 (follows the time code's daylight-saving code)\n"
+            "MODEMCLK.CFG:8: pause 5 (waits 5 s before the program ends)\n"
+            "MODEMCLK.CFG: the program would run with these settings\n");
+  EXPECT_EQ(r.err, "");
+
+  // A value that reads as 0 but is not a number is a warning only.
+  Write("MODEMCLK.CFG", "2\r\n0\r\n2400\r\nE1V1\r\nATDT5\r\n05:00:00\r\nno\r\n0\r\n");
+  r = Run("--check");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("MODEMCLK.CFG:7: warning: daylight \"no\" is not a number; the program reads it as 0\n"),
+            std::string::npos)
+      << r.out;
+
+  fs::remove(dir_ / "MODEMCLK.CFG");
+  r = Run("--check");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "MODEMCLK.CFG: not found in the current folder: the program would end with \"Can't find "
+                   "MODEMCLK.CFG\" (status 1)\n");
+}
+
+// A settings value the program stops on: --check names it; a run stops as
+// the program always has (its console unchanged) and names it on standard
+// error beside the summary.
+TEST_F(Outside, SettingsStopIsNamedByLine) {
+  Write("MODEMCLK.CFG", "2\r\n0\r\n0\r\nE1V1\r\nATDT5\r\n05:00:00\r\n1\r\n0\r\n");
+  const std::string line = "MODEMCLK.CFG:3: rate 0: the UART has no divisor for it (2-115200)\n";
+  Result check = Run("--check");
+  EXPECT_EQ(check.status, 78);
+  EXPECT_NE(check.out.find(line), std::string::npos) << check.out;
+  EXPECT_TRUE(check.out.ends_with("MODEMCLK.CFG: the program would stop with these settings\n")) << check.out;
+
+  Result run = Run("--fast");
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, kBanner + "\r\nIllegal function call in module MODEMCLK at address 1A5C:0102\r\n");
+  EXPECT_TRUE(run.err.starts_with(line + "modemclk: way-out=fatal status=255 ")) << run.err;
+}
+
+// A real line given for a COM port the settings do not name would leave the
+// call on the simulated world: refused before anything runs.
+TEST_F(Outside, RealLineOnAnUnusedPortIsRefused) {
+  Write("MODEMCLK.CFG", kGoodSettings);
+  const std::string why =
+      "--com1=./LINK is a real line for COM1, but MODEMCLK.CFG names COM2 (port 2): the program would never use it";
+  Result run = Run("--com1=./LINK");
+  EXPECT_EQ(run.status, 64);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "modemclk: " + why + "\n");
+  Result check = Run("--check --com1=./LINK");
+  EXPECT_EQ(check.status, 78);
+  EXPECT_NE(check.out.find("MODEMCLK.CFG:1: " + why + "\n"), std::string::npos) << check.out;
+}
+
 }  // namespace
