@@ -383,6 +383,9 @@ TEST_F(Outside, CtrlCAtHitAnyKeyGivesTheTerminalBack) {
 // and says by its status whether the program would run.
 TEST_F(Outside, CheckShowsEachValueWithItsLineAndMeaning) {
   Write("MODEMCLK.CFG", kGoodSettings);
+  const char* saved_tz = std::getenv("TZ");
+  const std::string tz_before = saved_tz ? saved_tz : "";
+  setenv("TZ", "America/New_York", 1);
   Result r = Run("--check");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
@@ -394,8 +397,23 @@ TEST_F(Outside, CheckShowsEachValueWithItsLineAndMeaning) {
             "MODEMCLK.CFG:6: offset 05:00:00 (local standard time is 05:00:00 behind UTC: UTC-05:00)\n"
             "MODEMCLK.CFG:7: daylight 1 (follows the time code's daylight-saving code)\n"
             "MODEMCLK.CFG:8: pause 5 (waits 5 s before the program ends)\n"
+            "MODEMCLK.CFG:6: offset 05:00:00 behind UTC is the standard offset of TZ America/New_York\n"
             "MODEMCLK.CFG: the program would run with these settings\n");
   EXPECT_EQ(r.err, "");
+
+  // A zone TZ does not share is a warning, and an error where the host's
+  // clock would be measured.
+  const std::string zone =
+      "MODEMCLK.CFG says 05:00:00 behind UTC, TZ America/Los_Angeles is 08:00:00 behind; --query and "
+      "--set-host-clock stop on this (status 78)\n";
+  setenv("TZ", "America/Los_Angeles", 1);
+  r = Run("--check");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("MODEMCLK.CFG:6: warning: " + zone), std::string::npos) << r.out;
+  r = Run("--check --query");
+  EXPECT_EQ(r.status, 78);
+  EXPECT_NE(r.out.find("MODEMCLK.CFG:6: " + zone), std::string::npos) << r.out;
+  setenv("TZ", "America/New_York", 1);
 
   // A value that reads as 0 but is not a number is a warning only.
   Write("MODEMCLK.CFG", "2\r\n0\r\n2400\r\nE1V1\r\nATDT5\r\n05:00:00\r\nno\r\n0\r\n");
@@ -410,6 +428,8 @@ TEST_F(Outside, CheckShowsEachValueWithItsLineAndMeaning) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "MODEMCLK.CFG: not found in the current folder: the program would end with \"Can't find "
                    "MODEMCLK.CFG\" (status 1)\n");
+  if (saved_tz) setenv("TZ", tz_before.c_str(), 1);
+  else unsetenv("TZ");
 }
 
 // A settings value the program stops on: --check names it; a run stops as

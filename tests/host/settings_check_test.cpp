@@ -138,7 +138,9 @@ TEST(SettingsCheck, RealLineOnAPortTheSettingsDoNotUse) {
     ASSERT_TRUE(host::ParseOptions({c.option}, options, error)) << error;
     const host::SettingsCheck check = host::CheckSettingsBytes(Settings(c.port, "3", "2400"));
     EXPECT_EQ(host::CheckLinesAgainstSettings(check, options, error), c.error.empty()) << c.option;
-    if (!c.error.empty()) EXPECT_EQ(error, c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(error, c.error);
+    }
   }
 }
 
