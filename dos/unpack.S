@@ -5,7 +5,12 @@
 # segment, above everything the image and its data will occupy, and run
 # from there. IMAGE_SIZE comes from the packing step, which also checks
 # that the image and the copy fit in the segment side by side.
+#
+# Only 8086 instructions (the assembler refuses any other): the start-up
+# that follows tells an older processor from a 386 and says the program
+# cannot run on it, and the way there must run on every PC.
         .code16
+        .arch   i8086
         .include "packed.inc"
 
         .set    TOP, 0xFF00                     # below the stack DOS gives a .COM
@@ -35,7 +40,7 @@ no_memory:
         movw    $0x4CFF, %ax
         int     $0x21
 memory_text:
-        .ascii  "Not enough memory$"
+        .ascii  "Not enough memory\r\n$"
 
 # Runs at HIGH: no absolute address inside this part may be used.
 moved_start:
@@ -55,8 +60,12 @@ item:
         jmp     next
 match:
         lodsw                                   # distance - 1, length - 3 << 12
-        movw    %ax, %cx
-        shrw    $12, %cx
+        movb    %ah, %cl                        # the length: the top four bits
+        shrb    $1, %cl                         # (the 8086 shifts by 1 or by CL)
+        shrb    $1, %cl
+        shrb    $1, %cl
+        shrb    $1, %cl
+        xorb    %ch, %ch
         addw    $3, %cx
         andw    $0x0FFF, %ax
         incw    %ax
