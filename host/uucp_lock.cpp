@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,28 +19,86 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The process id a lock file names, or -1 when it names none. Both the
-// ten-character text form and the old four-byte binary form are read.
-long LockOwner(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  char buf[32] = {};
-  ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (n == 4) {
-    int binary = 0;
-    std::memcpy(&binary, buf, 4);
-    if (binary > 0) return binary;
+// An empty or unreadable lock is looked at this often, and taken over only
+// when it has stayed so this long (its owner may be writing it now).
+constexpr int kUnsureLookMs = 100;
+constexpr int kUnsureWaitMs = 1000;
+
+// What a lock file says about its owner.
+struct LockContent {
+  enum Kind { kNone, kOwner, kUnsure, kNotAFile } kind = kNone;
+  long pid = 0;  // kOwner
+};
+
+// The process id in a lock's bytes: the ten-character text form (leading
+// blanks, a line feed, and some programs add their name after a blank) or
+// the old four-byte binary form. 0 when it names none.
+long ParseLockPid(const char* buf, std::size_t n) {
+  bool text = n > 0;
+  for (std::size_t i = 0; i < n && text; ++i) {
+    const unsigned char c = static_cast<unsigned char>(buf[i]);
+    text = c == ' ' || c == '\t' || c == '\n' || (c >= 0x21 && c < 0x7F);
   }
-  if (n <= 0) return -1;
-  char* end = nullptr;
-  long pid = std::strtol(buf, &end, 10);
-  while (end && (*end == ' ' || *end == '\n')) ++end;
-  if (end == buf || (end && *end != '\0') || pid <= 0) return -1;
+  if (n == 4 && !text) {
+    std::int32_t binary = 0;
+    std::memcpy(&binary, buf, 4);
+    return binary > 0 ? binary : 0;
+  }
+  std::size_t i = 0;
+  while (i < n && (buf[i] == ' ' || buf[i] == '\t')) ++i;
+  long pid = 0;
+  std::size_t digits = 0;
+  for (; i < n && buf[i] >= '0' && buf[i] <= '9' && digits < 10; ++i, ++digits) pid = pid * 10 + (buf[i] - '0');
+  if (digits == 0 || (i < n && buf[i] != ' ' && buf[i] != '\t' && buf[i] != '\n')) return 0;
   return pid;
 }
 
+// Reads a lock without following a link and without waiting on a FIFO.
+LockContent ReadLock(const std::string& path) {
+  LockContent c;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return c;
+    c.kind = errno == ELOOP ? LockContent::kNotAFile : LockContent::kUnsure;
+    return c;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    c.kind = LockContent::kNotAFile;
+    return c;
+  }
+  char buf[64] = {};
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  c.pid = n > 0 ? ParseLockPid(buf, static_cast<std::size_t>(n)) : 0;
+  c.kind = c.pid > 0 ? LockContent::kOwner : LockContent::kUnsure;
+  return c;
+}
+
 bool ProcessAlive(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+// Creates the private file a lock is written to before it is linked into
+// place: a new regular file of our own, never something planted there (a
+// link is not followed, a FIFO not waited on). -1 with errno on failure.
+int CreateTemp(const std::string& temp) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(temp.c_str(), kFlags, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by a process with our id that is gone, or planted: the name is
+    // removed (a link itself, not what it points at) and made afresh.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return -1;
+    fd = ::open(temp.c_str(), kFlags, 0644);
+  }
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    ::close(fd);
+    errno = EEXIST;
+    return -1;
+  }
+  return fd;
+}
 
 }  // namespace
 
@@ -64,10 +123,11 @@ bool UucpLock::Acquire(const std::string& device_path, std::string& error) {
   char text[16];
   std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
   // Written to a private name first and linked into place, so nobody ever
-  // reads a half-written lock.
+  // reads a half-written lock and an existing one is never overwritten.
   const std::string temp = dir + "/LTMP." + std::to_string(::getpid());
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int unsure_ms = 0;
+  for (int attempt = 0; attempt < 3;) {
+    int fd = CreateTemp(temp);
     if (fd < 0) {
       error = "cannot write a lock file in " + dir + ": " + std::strerror(errno);
       return false;
@@ -90,13 +150,32 @@ bool UucpLock::Acquire(const std::string& device_path, std::string& error) {
       error = "cannot create the lock file " + path + ": " + std::strerror(link_errno);
       return false;
     }
-    long owner = LockOwner(path);
-    if (owner > 0 && ProcessAlive(owner)) {
-      error = device_path + " is in use by process " + std::to_string(owner) + " (lock file " + path + ")";
-      return false;
+    const LockContent held = ReadLock(path);
+    switch (held.kind) {
+      case LockContent::kNone:  // gone meanwhile: try again
+        ++attempt;
+        continue;
+      case LockContent::kNotAFile:
+        error = "the lock file " + path + " is not a regular file; remove it if no program uses " + device_path;
+        return false;
+      case LockContent::kOwner:
+        if (ProcessAlive(held.pid)) {
+          error = device_path + " is in use by process " + std::to_string(held.pid) + " (lock file " + path + ")";
+          return false;
+        }
+        break;  // stale: its process is gone
+      case LockContent::kUnsure:
+        // Empty, unreadable or no process id: perhaps being written right
+        // now. Taken over only once it has stayed so a while.
+        if (unsure_ms < kUnsureWaitMs) {
+          ::usleep(kUnsureLookMs * 1000);
+          unsure_ms += kUnsureLookMs;
+          continue;
+        }
+        break;
     }
-    // Stale: its process is gone, or it names none.
     ::unlink(path.c_str());
+    ++attempt;
   }
   error = "cannot take the lock file " + path;
   return false;
@@ -104,7 +183,8 @@ bool UucpLock::Acquire(const std::string& device_path, std::string& error) {
 
 void UucpLock::Release() {
   if (path_.empty()) return;
-  if (LockOwner(path_) == static_cast<long>(::getpid())) ::unlink(path_.c_str());
+  const LockContent held = ReadLock(path_);
+  if (held.kind == LockContent::kOwner && held.pid == static_cast<long>(::getpid())) ::unlink(path_.c_str());
   path_.clear();
 }
 

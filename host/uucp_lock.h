@@ -1,7 +1,12 @@
 // The UUCP lock file that every serial program on a Unix machine honours:
 // LCK..<device> in the lock directory, holding the owner's process id as
-// ten characters and a line feed. A lock whose process is gone (or whose
-// content is not a process id) is stale and taken over.
+// ten characters and a line feed (read also with leading blanks and a
+// program name after it, or as four binary bytes). A lock whose process is
+// gone is stale and taken over; one that is empty or names no process is
+// taken over only when it has stayed so for a second (its owner may be
+// writing it). Anything but a regular file at the lock's name is refused.
+// The lock directory is often writable by all: nothing planted there (a
+// link, a FIFO) is followed or waited on.
 #pragma once
 
 #include <string>
