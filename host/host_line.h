@@ -7,7 +7,11 @@
 // The descriptor is non-blocking. Bytes the computer sends are written at
 // once; what the descriptor cannot take yet waits in a buffer that is tried
 // again whenever the machine wakes for the line. Bytes from the far end are
-// read when the machine reports the descriptor readable (HostFdReady).
+// read when the machine reports the descriptor readable (HostFdReady), a
+// bounded amount at a time so a far end that floods cannot keep the machine
+// from its own work. They queue toward the UART, which takes them at its own
+// rate; a far end that delivers faster than that for long fills the queue,
+// and what finds it full is lost as on a real UART (counted: overrun()).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +41,12 @@ class HostLine : public vpc::LineBackend {
   bool gone() const { return gone_; }
   // Why the far end went, for the summary; empty while it is there.
   const std::string& gone_reason() const { return gone_reason_; }
+  // Bytes from the far end lost because the queue toward the UART was full.
+  std::uint64_t overrun() const { return overrun_; }
+  // The most bytes the queue toward the UART holds at `rate` bit/s: a few
+  // seconds of the line's characters, and never less than a burst a modem
+  // may deliver at once.
+  static std::size_t QueueLimit(std::uint32_t rate);
 
  protected:
   HostLine(std::string name, int fd);
@@ -53,6 +63,15 @@ class HostLine : public vpc::LineBackend {
   // The far end went away: modem lines drop, the descriptor is closed and
   // everything the computer sends from now on is lost.
   void Gone(const std::string& reason);
+  // Puts a byte from the far end in the queue toward the UART, or counts it
+  // lost when the queue is full.
+  void Deliver(std::uint8_t byte);
+  // Counts bytes lost before they could be queued (held during a
+  // negotiation, say).
+  void CountOverrun(std::uint64_t bytes) { overrun_ += bytes; }
+  // A read of no bytes means the far end closed (a socket); a tty with
+  // nothing waiting reads no bytes too, and says it hung up otherwise.
+  virtual bool ZeroReadIsEnd() const { return true; }
 
   // Called once attached: push the UART's settings and lines to the far end.
   virtual void Start() = 0;
@@ -74,6 +93,7 @@ class HostLine : public vpc::LineBackend {
   std::string pending_out_;
   bool gone_ = false;
   std::string gone_reason_;
+  std::uint64_t overrun_ = 0;
   sim::LifeGuard guard_;
 };
 

@@ -8,6 +8,12 @@ constexpr std::size_t kTimeCodeLength = 50;
 constexpr std::size_t kKeptMax = 256;  // longer lines are noise, not commands
 }  // namespace
 
+void LineTap::HostFdReady() {
+  reading_host_ = true;
+  inner_.HostFdReady();
+  reading_host_ = false;
+}
+
 void LineTap::FromComputer(std::uint8_t byte) {
   used_ = true;
   if (byte == '\r' || byte == '\n') {
@@ -31,10 +37,20 @@ void LineTap::SendToComputer(std::uint8_t byte) {
       for (char c : incoming_) printable = printable && c >= 0x20 && c < 0x7F && c != '"';
       if (incoming_.size() == kTimeCodeLength && printable) {
         last_time_code_ = incoming_;
-        // It starts after what is already queued and takes one character
-        // time on the wire.
-        last_marker_at_ = port_->Now() + static_cast<vpc::Nanos>(port_->PendingToComputer() + 1) *
-                                             port_->CharacterTime();
+        // On the wire it takes one character time, starting after what is
+        // already queued when that queue is the wire itself.
+        const std::size_t ahead = port_->PendingToComputer();
+        last_marker_ahead_ = reading_host_ ? ahead : 0;
+        if (reading_host_) {
+          // Read from a line that keeps pace with the UART, the marker is
+          // taken to start on the wire as it is read; from one that runs
+          // faster (characters still wait ahead of it), its own character
+          // took less than a character time of ours, and the moment it was
+          // read is the nearer guess.
+          last_marker_at_ = port_->Now() + (ahead > kMismatchAhead ? 0 : port_->CharacterTime());
+        } else {
+          last_marker_at_ = port_->Now() + static_cast<vpc::Nanos>(ahead + 1) * port_->CharacterTime();
+        }
       }
       incoming_.clear();
     }

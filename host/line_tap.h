@@ -1,7 +1,16 @@
 // A listener on a COM port's line, between the UART and its backend, that
 // changes nothing: it notes what the summary needs (how often the program
 // dialled, the time-code lines that came in and when their on-time marker
-// reached the UART) and hands everything on both ways.
+// came) and hands everything on both ways.
+//
+// The marker's moment is when it came off the line. For a backend that
+// models the wire (the simulated world) that is when it reaches the UART,
+// after the characters queued ahead of it. A line outside the machine (a
+// tty, a network port) may deliver faster than the UART's rate, and what it
+// delivers then waits in the UART's queue: the moment is taken when the
+// marker was read from the line (the machine reads it as it comes), plus
+// the one character time it takes on the wire at the UART's rate when the
+// line keeps that pace, whatever waits ahead of it.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +28,14 @@ class LineTap : public vpc::LineBackend, public vpc::LinePort {
   int dial_attempts() const { return dial_attempts_; }
   bool used() const { return used_; }
   // The last 50-character line that ended with "*" (empty if none), and
-  // machine time when that "*" reached the UART.
+  // machine time when that "*" came (see above).
   const std::string& last_time_code() const { return last_time_code_; }
   vpc::Nanos last_marker_at() const { return last_marker_at_; }
+  // Characters that were waiting ahead of the last marker for the UART
+  // when it came from a line outside the machine (0 otherwise): more than a
+  // couple and the line runs faster than the UART's rate.
+  std::size_t last_marker_ahead() const { return last_marker_ahead_; }
+  static constexpr std::size_t kMismatchAhead = 2;
 
   // LineBackend: from the UART.
   void Attach(vpc::LinePort& port) override {
@@ -35,7 +49,7 @@ class LineTap : public vpc::LineBackend, public vpc::LinePort {
   }
   void LineSettingsChanged() override { inner_.LineSettingsChanged(); }
   int HostFd() const override { return inner_.HostFd(); }
-  void HostFdReady() override { inner_.HostFdReady(); }
+  void HostFdReady() override;
 
   // LinePort: from the backend.
   vpc::Scheduler& scheduler() override { return port_->scheduler(); }
@@ -62,6 +76,8 @@ class LineTap : public vpc::LineBackend, public vpc::LinePort {
   std::string incoming_;  // the line coming in, up to its marker
   std::string last_time_code_;
   vpc::Nanos last_marker_at_ = 0;
+  bool reading_host_ = false;  // inside the backend's read of its line
+  std::size_t last_marker_ahead_ = 0;
 };
 
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "host/tcp_connect.h"
+#include "vpc/interrupt_request.h"
 #include "platform/pc_ports.h"
 
 namespace host {
@@ -17,6 +18,13 @@ constexpr int kConnectTimeoutMs = 5000;
 // How long the client waits for the server to take up the com-port option
 // before using it anyway.
 constexpr int kNegotiationTimeoutMs = 1000;
+// Data the server sends before the line is plugged in is kept up to this
+// much; the rest is lost as on a UART nobody reads.
+constexpr std::size_t kEarlyDataMax = 4096;
+// Telnet option changes answered in one connection. A server that keeps
+// flipping an option (DO, DONT, DO, ...) is not answered past this, so
+// the two sides cannot spin on it.
+constexpr int kOptionChangesMax = 32;
 constexpr std::uint8_t kModemStateMask = modem::kDcd | modem::kRi | modem::kDsr | modem::kCts |
                                          modem::kDeltaDcd | modem::kRiTrailingEdge | modem::kDeltaDsr |
                                          modem::kDeltaCts;
@@ -42,7 +50,13 @@ std::unique_ptr<Rfc2217Line> Rfc2217Line::Open(const std::string& host_port, std
   l.we_will_[kOptComPort] = true;
   l.Send(Negotiation(kWill, kOptComPort));
   const std::int64_t deadline = MonotonicMs() + kNegotiationTimeoutMs;
+  // Each read takes a bounded amount, so the limit and a stop request are
+  // looked at however fast the server sends.
   while (!l.server_do_com_port_ && !l.server_dont_com_port_ && !l.gone()) {
+    if (vpc::RequestedInterrupt() != 0) {
+      error = "rfc2217://" + host_port + ": stopped while negotiating";
+      return nullptr;
+    }
     const std::int64_t left = deadline - MonotonicMs();
     if (left <= 0) break;
     pollfd p{l.fd(), POLLIN, 0};
@@ -78,11 +92,10 @@ void Rfc2217Line::Start() {
   Command(cmd::kSetControl, ComPortCommand(cmd::kSetControl, control::kNoFlowControl));
   LineSettingsChanged();
   ControlChanged();
-  if (!early_data_.empty()) {
-    std::string data;
-    data.swap(early_data_);
-    Received(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-  }
+  // Already decoded: straight to the UART.
+  std::string data;
+  data.swap(early_data_);
+  for (char c : data) Deliver(static_cast<std::uint8_t>(c));
 }
 
 void Rfc2217Line::LineSettingsChanged() {
@@ -127,8 +140,9 @@ void Rfc2217Line::Handle(const Decoder::Event& e) {
     case Decoder::Event::kNone:
       break;
     case Decoder::Event::kData:
-      if (port()) port()->SendToComputer(e.byte);
-      else early_data_.push_back(static_cast<char>(e.byte));
+      if (port()) Deliver(e.byte);
+      else if (early_data_.size() < kEarlyDataMax) early_data_.push_back(static_cast<char>(e.byte));
+      else CountOverrun(1);
       break;
     case Decoder::Event::kNegotiation:
       Negotiate(e.verb, e.option);
@@ -147,6 +161,8 @@ void Rfc2217Line::Handle(const Decoder::Event& e) {
 // Option negotiation without loops: a request that matches the state already
 // agreed is not answered, and a refusal is sent once per option.
 void Rfc2217Line::Negotiate(std::uint8_t verb, std::uint8_t option) {
+  if (option_changes_ >= kOptionChangesMax) return;
+  ++option_changes_;
   const bool wanted_local = option == kOptBinary || option == kOptSga || option == kOptComPort;
   const bool wanted_remote = option == kOptBinary || option == kOptSga;
   switch (verb) {

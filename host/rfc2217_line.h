@@ -56,6 +56,7 @@ class Rfc2217Line : public HostLine {
   // Commands sent and not answered yet, by command number.
   int awaiting_[16] = {};
   int modem_notifications_ = 0;
+  int option_changes_ = 0;  // negotiations seen (see Negotiate)
   std::uint32_t sent_rate_ = 0;
   int sent_size_ = -1, sent_parity_ = -1, sent_stop_ = -1;
   int sent_dtr_ = -1, sent_rts_ = -1, sent_break_ = -1;

@@ -72,6 +72,8 @@ std::string SummaryLine(const RunFacts& f) {
   if (f.host_action != "-")
     s += " host-offset=" + (f.host_offset_ns ? SignedSeconds(*f.host_offset_ns) : std::string("-")) +
          " host-clock=" + f.host_action;
+  if (f.line_overrun) s += " line-overrun=" + std::to_string(f.line_overrun);
+  if (f.rate_mismatch) s += " rate-mismatch=yes";
   s += " line=" + Field(f.line);
   s += " timecode=" + (f.time_code.empty() ? std::string("-") : "\"" + f.time_code + "\"");
   return s + "\n";

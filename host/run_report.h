@@ -25,6 +25,11 @@ struct RunFacts {
   // "wrong-zone", "over-max".
   std::string host_action = "-";
   std::int64_t end_utc_ns = 0;    // host UTC when the run ended
+  // A real line: bytes from it lost because the queue toward the UART was
+  // full, and whether it delivered the on-time marker faster than the
+  // UART's rate could take it (bytes queued ahead of the marker).
+  std::uint64_t line_overrun = 0;
+  bool rate_mismatch = false;
 };
 
 // The way out, as one word: set, not-due, no-settings, no-modem,

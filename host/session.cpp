@@ -1,6 +1,7 @@
 #include "host/session.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -158,22 +159,58 @@ void Report(const std::string& message) {
 
 }  // namespace
 
+// True when the file at `path` starts as a run log does (its header).
+bool HoldsRunLog(const std::string& path) {
+  const std::string header = LogHeader();
+  const std::string head = header.substr(0, header.find("STATUS"));
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string got(head.size(), '\0');
+  const ssize_t n = ::read(fd, got.data(), got.size());
+  ::close(fd);
+  return n == static_cast<ssize_t>(head.size()) && got == head;
+}
+
 bool CheckPaths(const Options& options, std::string& error) {
   const std::vector<struct stat> settings = SettingsFiles();
   if (!options.world_file.empty() && IsSettings(Facts(options.world_file), settings)) {
     error = "--world names the settings file '" + options.world_file + "'";
     return false;
   }
-  if (options.trace_file.empty()) return true;
-  const PathFacts trace = Facts(options.trace_file);
-  if (IsSettings(trace, settings)) {
-    error = "--trace names the settings file '" + options.trace_file + "'; it would be overwritten";
-    return false;
+  const PathFacts world = options.world_file.empty() ? PathFacts{} : Facts(options.world_file);
+  // Every file the run writes, against every file it reads and each other:
+  // the same file by device and inode, whatever name it is given by.
+  struct Output {
+    const char* option;
+    const std::string& path;
+    const char* harm;
+  } outputs[] = {
+      {"--trace", options.trace_file, "it would be overwritten"},
+      {"--log", options.log_file, "the run's line would be appended to it"},
+  };
+  for (const Output& out : outputs) {
+    if (out.path.empty()) continue;
+    const PathFacts f = Facts(out.path);
+    if (IsSettings(f, settings)) {
+      error = std::string(out.option) + " names the settings file '" + out.path + "'; " + out.harm;
+      return false;
+    }
+    if (f.exists && world.exists && SameFile(f.st, world.st)) {
+      error = std::string(out.option) + " names the world file '" + out.path + "'; " + out.harm;
+      return false;
+    }
   }
-  if (!options.world_file.empty() && trace.exists) {
-    const PathFacts world = Facts(options.world_file);
-    if (world.exists && SameFile(trace.st, world.st)) {
-      error = "--trace names the world file '" + options.trace_file + "'; it would be overwritten";
+  if (!options.trace_file.empty()) {
+    const PathFacts trace = Facts(options.trace_file);
+    if (!options.log_file.empty()) {
+      const PathFacts log = Facts(options.log_file);
+      if (trace.exists && log.exists ? SameFile(trace.st, log.st) : options.trace_file == options.log_file) {
+        error = "--trace and --log name the same file '" + options.trace_file + "'";
+        return false;
+      }
+    }
+    if (trace.exists && S_ISREG(trace.st.st_mode) && HoldsRunLog(options.trace_file)) {
+      error = "--trace names a run log '" + options.trace_file + "'; it would be overwritten";
       return false;
     }
   }
@@ -373,6 +410,7 @@ int RunSession(const Options& options, HostClock& host_clock) {
     vpc::Nanos time_set_at = 0;
     std::string time_code;
     vpc::Nanos marker_at = -1;
+    bool rate_mismatch = false;
     std::optional<std::int64_t> host_offset_ns;
     std::string host_action;
     int host_status = 0;  // the host's status instead of the program's, or 0
@@ -400,6 +438,8 @@ int RunSession(const Options& options, HostClock& host_clock) {
       if (LineTap* tap = used_tap()) {
         setting.time_code = tap->last_time_code();
         setting.marker_at = tap->last_time_code().empty() ? -1 : tap->last_marker_at();
+        // One character may be on the wire and one read with the marker.
+        setting.rate_mismatch = tap->last_marker_ahead() > LineTap::kMismatchAhead;
       }
       return;
     }
@@ -466,6 +506,7 @@ int RunSession(const Options& options, HostClock& host_clock) {
     if (taps[i] && taps[i].get() == used_tap()) {
       facts.dial_attempts = taps[i]->dial_attempts();
       facts.line = LineName(options.com[i]);
+      if (auto* host_line = dynamic_cast<HostLine*>(backends[i].get())) facts.line_overrun = host_line->overrun();
     }
   // The lines are put back before anything is reported.
   for (int i = 0; i < 4; ++i) machine.AttachLine(i + 1, nullptr);
@@ -486,6 +527,7 @@ int RunSession(const Options& options, HostClock& host_clock) {
     facts.time_code = setting.time_code;
   }
   facts.host_offset_ns = setting.host_offset_ns;
+  facts.rate_mismatch = setting.time_set && setting.rate_mismatch;
   facts.host_action = setting.host_action;
   facts.end_utc_ns = host_clock.NowNs();
   if (result.interrupted_by) {

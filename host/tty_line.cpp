@@ -167,7 +167,7 @@ void TtyLine::PollModemLines() {
 }
 
 void TtyLine::Received(const std::uint8_t* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) port()->SendToComputer(bytes[i]);
+  for (std::size_t i = 0; i < count; ++i) Deliver(bytes[i]);
 }
 
 }  // namespace host

@@ -44,6 +44,7 @@ class TtyLine : public HostLine {
   void Start() override;
   void Received(const std::uint8_t* bytes, std::size_t count) override;
   void BeforeClose() override;
+  bool ZeroReadIsEnd() const override { return false; }
 
  private:
   TtyLine(std::string name, int fd);

@@ -1,6 +1,7 @@
 // The virtual PC put together: construction, the platform calls that go to
 // the board, running the program and the check at its end (see machine.h).
 #include "vpc/machine.h"
+#include "vpc/interrupt_request.h"
 
 #include <cstdio>
 
@@ -102,6 +103,7 @@ volatile std::sig_atomic_t g_interrupt_signal = 0;
 }  // namespace
 
 void Machine::RequestInterrupt(int signal) { g_interrupt_signal = signal; }
+int RequestedInterrupt() { return g_interrupt_signal; }
 
 void Machine::CheckInterrupt() const {
   if (running_ && g_interrupt_signal != 0) throw Interrupted{g_interrupt_signal};

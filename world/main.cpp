@@ -48,10 +48,82 @@ int ListenTcp(std::uint16_t port, std::string& error) {
   return fd;
 }
 
+// Whether the name `link` may be given to a new pseudo-terminal: free, or
+// a symbolic link a world made to a pseudo-terminal that is gone (the
+// world ended without removing it). Anything else there, a link to a file
+// or to a terminal that is in use, is left alone.
+bool MayTakeLinkName(const std::string& link, std::string& error) {
+  struct stat st{};
+  if (lstat(link.c_str(), &st) != 0) return errno == ENOENT || (error = std::strerror(errno), false);
+  if (!S_ISLNK(st.st_mode)) {
+    error = link + " exists and is not a symbolic link";
+    return false;
+  }
+  char target[4096];
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) {
+    error = "cannot read the link " + link;
+    return false;
+  }
+  target[n] = '\0';
+  const std::string to(target);
+  struct stat target_st{};
+  if (to.compare(0, 9, "/dev/pts/") != 0 || to.size() == 9 ||
+      to.find_first_not_of("0123456789", 9) != std::string::npos) {
+    error = link + " is a link to " + to + ", not to a pseudo-terminal this program made";
+    return false;
+  }
+  if (stat(to.c_str(), &target_st) == 0) {
+    error = link + " is a link to " + to + ", a pseudo-terminal in use";
+    return false;
+  }
+  return true;
+}
+
+// Empties what waits on a pseudo-terminal in both directions between
+// callers. The caller's side is opened for it only while nobody else has it
+// (a next caller already there keeps its first bytes).
+void FlushPty(int master, world_server::TtyWatch& watch) {
+  tcflush(master, TCIOFLUSH);
+  watch.Drain();
+  if (watch.fd() >= 0 && watch.open_count() > 0) return;
+  const char* name = ptsname(master);
+  const int slave = name ? open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+  if (slave >= 0) {
+    tcflush(slave, TCIOFLUSH);
+    close(slave);
+  }
+}
+
+// Waits for the next caller on the pty: someone has its side open and has
+// sent a first byte.
+void AwaitCaller(int master, world_server::TtyWatch& watch) {
+  for (;;) {
+    watch.Drain();
+    if (watch.fd() >= 0 && watch.open_count() == 0) {
+      // Nobody there: the master reads as hung up, so wait for an open.
+      pollfd p{watch.fd(), POLLIN, 0};
+      poll(&p, 1, -1);
+      continue;
+    }
+    pollfd fds[2] = {{master, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
+    const int ready = poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready > 0 && (fds[0].revents & POLLIN)) return;
+    // Without the open counts only time tells a caller has come.
+    if (ready > 0 && (fds[0].revents & POLLHUP) && !(fds[1].revents & POLLIN)) usleep(20000);
+  }
+}
+
 // A pseudo-terminal for callers, with `link` pointing at its terminal
-// side. The world keeps that side open itself (in raw mode) so the master
-// never reads as hung up between callers. Returns the master, or -1.
-int OpenPty(const std::string& link, int& held_slave, std::string& error) {
+// side, which is put in raw mode (the mode stays when it is closed and
+// opened again). Nothing but callers keeps that side open, so a caller
+// closing it reads on the master as a hang-up. Returns the master, or -1
+// with `status` the exit status.
+int OpenPty(const std::string& link, int& status, std::string& error) {
+  status = world_server::kExitBadUsage;
+  if (!MayTakeLinkName(link, error)) return -1;
+  status = world_server::kExitEndpoint;
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
     error = std::strerror(errno);
@@ -59,29 +131,20 @@ int OpenPty(const std::string& link, int& held_slave, std::string& error) {
     return -1;
   }
   const char* name = ptsname(master);
-  held_slave = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  const int slave = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
   termios raw{};
-  if (held_slave < 0 || tcgetattr(held_slave, &raw) != 0) {
+  if (slave < 0 || tcgetattr(slave, &raw) != 0) {
     error = "cannot open the terminal side";
+    if (slave >= 0) close(slave);
     close(master);
     return -1;
   }
   cfmakeraw(&raw);
-  tcsetattr(held_slave, TCSANOW, &raw);
-  // An old link of ours is replaced; anything else at that name is kept.
-  struct stat st{};
-  if (lstat(link.c_str(), &st) == 0) {
-    if (!S_ISLNK(st.st_mode)) {
-      error = link + " exists and is not a symbolic link";
-      close(held_slave);
-      close(master);
-      return -1;
-    }
-    unlink(link.c_str());
-  }
+  tcsetattr(slave, TCSANOW, &raw);
+  close(slave);
+  unlink(link.c_str());
   if (symlink(name, link.c_str()) != 0) {
     error = "cannot make the link " + link + ": " + std::strerror(errno);
-    close(held_slave);
     close(master);
     return -1;
   }
@@ -97,28 +160,29 @@ void RemoveLinkAndExit(int sig) {
 
 int ServePty(const Options& options, const sim::WorldConfig& world, vpc::Trace& trace) {
   std::string error;
-  int held_slave = -1;
-  const int master = OpenPty(options.pty_link, held_slave, error);
+  int status = 0;
+  const int master = OpenPty(options.pty_link, status, error);
   if (master < 0) {
     std::fprintf(stderr, "modemclk-world: cannot open a pseudo-terminal at %s: %s\n", options.pty_link.c_str(),
                  error.c_str());
-    return world_server::kExitEndpoint;
+    return status;
   }
   g_pty_link = options.pty_link;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, RemoveLinkAndExit);
   const char* role = options.role == world_server::Role::kService ? "time service" : "modem";
   std::printf("modemclk-world: %s on %s (%s)\n", role, options.pty_link.c_str(), ptsname(master));
   std::fflush(stdout);
+  world_server::CallerLimits limits;
+  limits.follow_tty_speed = !options.rate_given;
+  limits.idle_limit = static_cast<vpc::Nanos>(options.idle_limit_s) * vpc::kSecond;
+  world_server::TtyWatch watch(ptsname(master));
+  limits.watch = watch.fd() >= 0 ? &watch : nullptr;
   for (int caller = 1; options.callers == 0 || caller <= options.callers; ++caller) {
-    // A caller is there when its first byte is.
-    pollfd p{master, POLLIN, 0};
-    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
-    world_server::ServeCaller(dup(master), options.role, options.rate, world, trace, caller);
-    tcflush(held_slave, TCIOFLUSH);
+    AwaitCaller(master, watch);
+    world_server::ServeCaller(dup(master), options.role, options.rate, world, trace, caller, limits);
+    FlushPty(master, watch);
   }
   unlink(options.pty_link.c_str());
-  close(held_slave);
   close(master);
   return 0;
 }
@@ -129,6 +193,16 @@ int Serve(const Options& options) {
   if (!options.world_file.empty() && !sim::LoadWorldFile(options.world_file, world, error)) {
     std::fprintf(stderr, "modemclk-world: %s\n", error.c_str());
     return world_server::kExitBadUsage;
+  }
+  if (!options.trace_file.empty() && !options.world_file.empty()) {
+    // The trace would empty the world file, under any name.
+    struct stat trace_st{}, world_st{};
+    if (stat(options.trace_file.c_str(), &trace_st) == 0 && stat(options.world_file.c_str(), &world_st) == 0 &&
+        trace_st.st_dev == world_st.st_dev && trace_st.st_ino == world_st.st_ino) {
+      std::fprintf(stderr, "modemclk-world: --trace names the world file '%s'; it would be overwritten\n",
+                   options.trace_file.c_str());
+      return world_server::kExitBadUsage;
+    }
   }
   vpc::Trace trace;
   if (!options.trace_file.empty() && !trace.OpenFile(options.trace_file)) {
@@ -158,7 +232,9 @@ int Serve(const Options& options) {
       close(listener);
       return world_server::kExitEndpoint;
     }
-    world_server::ServeCaller(fd, options.role, options.rate, world, trace, caller);
+    world_server::CallerLimits limits;
+    limits.idle_limit = static_cast<vpc::Nanos>(options.idle_limit_s) * vpc::kSecond;
+    world_server::ServeCaller(fd, options.role, options.rate, world, trace, caller, limits);
   }
   close(listener);
   return 0;

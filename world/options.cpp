@@ -92,6 +92,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
         return false;
       }
       o.rate = static_cast<std::uint32_t>(rate);
+      o.rate_given = true;
+    } else if (ValueOf(arg, "--idle-limit", value)) {
+      long seconds = 0;
+      if (!ParseNumber(value, 1, 86400, seconds)) {
+        error = "bad --idle-limit '" + value + "': expected 1-86400 seconds";
+        return false;
+      }
+      o.idle_limit_s = static_cast<int>(seconds);
     } else if (ValueOf(arg, "--callers", value)) {
       long n = 0;
       if (!ParseNumber(value, 1, 1000000, n)) {
@@ -130,7 +138,7 @@ std::string UsageText() {
          "  --tcp=PORT         listen on 127.0.0.1:PORT\n"
          "  --pty=LINK         a pseudo-terminal, with LINK a symbolic link to it\n"
          "                     (any terminal program, or modemclk --com2=LINK);\n"
-         "                     it has no modem lines, so hang-ups do not cross it\n"
+         "                     it has no modem lines: a caller closing it hangs up\n"
          "Role (what a caller meets):\n"
          "  --service          the ACTS time service alone, on line at once (for a\n"
          "                     caller whose own modem dials, e.g. DOSBox's softmodem\n"
@@ -140,13 +148,17 @@ std::string UsageText() {
          "Options:\n"
          "  --world=FILE       the simulated world (docs/world.md)\n"
          "  --trace=FILE       write one JSON line per world event (docs/trace.md)\n"
-         "  --rate=BPS         the line's bit rate as the world sees it (default 9600)\n"
+         "  --rate=BPS         the line's bit rate as the world sees it (default: the\n"
+         "                     speed the caller sets on the pty, else 9600)\n"
+         "  --idle-limit=S     let a --modem caller with no call go after S seconds\n"
+         "                     of silence (default 60)\n"
          "  --callers=N        end after serving N callers (default: serve for ever)\n"
          "  --help             show this text\n"
          "  --version          show the version\n"
          "\n"
          "Exit status: 0 after the callers asked for; 64 for a bad option or world\n"
-         "file; 69 when the endpoint cannot be opened.\n";
+         "file, an output over an input, or a --pty LINK that is not the world's;\n"
+         "69 when the endpoint cannot be opened.\n";
 }
 
 }  // namespace world_server

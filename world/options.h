@@ -41,6 +41,12 @@ struct Options {
   // in CONNECT and the time service sends each marker one character time
   // early by it. A raw stream has no rate of its own.
   std::uint32_t rate = 9600;
+  // --rate was given. Without it a pseudo-terminal's rate follows the
+  // speed its caller sets (`rate` until it sets one).
+  bool rate_given = false;
+  // A --modem caller with no call in progress that sends nothing for this
+  // many seconds is let go, so the callers behind it get their turn.
+  int idle_limit_s = 60;
   bool help = false;
   bool version = false;
 };

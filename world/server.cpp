@@ -1,7 +1,9 @@
 #include "world/server.h"
 
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,6 +27,50 @@ const char* RoleName(Role role) { return role == Role::kService ? "service" : "m
 constexpr vpc::Nanos kLongestSleep = 100 * vpc::kMillisecond;
 
 }  // namespace
+
+std::uint32_t RateOfSpeed(unsigned speed) {
+  struct Entry {
+    speed_t speed;
+    std::uint32_t rate;
+  };
+  static constexpr Entry kSpeeds[] = {
+      {B50, 50},       {B75, 75},       {B110, 110},     {B134, 134},     {B150, 150},     {B200, 200},
+      {B300, 300},     {B600, 600},     {B1200, 1200},   {B1800, 1800},   {B2400, 2400},   {B4800, 4800},
+      {B9600, 9600},   {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200},
+  };
+  for (const Entry& e : kSpeeds)
+    if (e.speed == speed) return e.rate;
+  return 0;
+}
+
+TtyWatch::TtyWatch(const std::string& path) {
+  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ >= 0 && inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+TtyWatch::~TtyWatch() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool TtyWatch::Drain() {
+  bool fell_to_none = false;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = fd_ < 0 ? -1 : read(fd_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (e->mask & IN_OPEN) ++open_count_;
+      if ((e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && open_count_ > 0 && --open_count_ == 0)
+        fell_to_none = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  return fell_to_none;
+}
 
 std::int64_t HostUtcNs() {
   timespec ts{};
@@ -54,9 +100,17 @@ bool StreamPort::Flush() {
   return true;
 }
 
-void ServeCaller(int fd, Role role, std::uint32_t rate, const sim::WorldConfig& world, vpc::Trace& trace, int caller) {
+void ServeCaller(int fd, Role role, std::uint32_t rate, const sim::WorldConfig& world, vpc::Trace& trace, int caller,
+                 const CallerLimits& limits) {
   vpc::Scheduler scheduler;
   StreamPort port(fd, scheduler, rate);
+  // The pseudo-terminal's speed as its caller set it (the master reads the
+  // caller's side's settings).
+  auto follow_tty = [&] {
+    termios t{};
+    if (limits.follow_tty_speed && tcgetattr(fd, &t) == 0) port.SetRate(RateOfSpeed(cfgetospeed(&t)));
+  };
+  follow_tty();
   const std::int64_t start_ns = MonotonicNs();
   // Every caller meets the world afresh: the same seeds, and the world's
   // fixed UTC start if it has one, else the host's UTC now.
@@ -89,8 +143,11 @@ void ServeCaller(int fd, Role role, std::uint32_t rate, const sim::WorldConfig& 
   }
 
   const char* why = "caller gone";
+  vpc::Nanos last_heard = 0;
   for (;;) {
-    scheduler.AdvanceTo(MonotonicNs() - start_ns);
+    follow_tty();
+    const vpc::Nanos now = MonotonicNs() - start_ns;
+    scheduler.AdvanceTo(now);
     if (!port.Flush()) {
       why = "caller gone";
       break;
@@ -99,26 +156,43 @@ void ServeCaller(int fd, Role role, std::uint32_t rate, const sim::WorldConfig& 
       why = "service hung up";
       break;
     }
+    // A modem caller with no call in progress that says nothing holds the
+    // line from the callers waiting behind it: let go after the limit.
+    if (modem_world && modem_world->modem().off_hook()) last_heard = now;
+    if (modem_world && limits.idle_limit > 0 && now - last_heard >= limits.idle_limit) {
+      why = "caller idle";
+      break;
+    }
     vpc::Nanos sleep = kLongestSleep;
     if (auto next = scheduler.NextEventTime())
       sleep = std::clamp<vpc::Nanos>(*next - (MonotonicNs() - start_ns), 0, kLongestSleep);
-    pollfd p{fd, static_cast<short>(POLLIN | (port.PendingToComputer() ? POLLOUT : 0)), 0};
-    const int ready = poll(&p, 1, static_cast<int>((sleep + vpc::kMillisecond - 1) / vpc::kMillisecond));
+    // A caller that does not read its bytes is not read from either (its
+    // echo would pile up); its end of file or hang-up still counts.
+    const short want_in = port.Full() ? 0 : POLLIN;
+    pollfd fds[2] = {{fd, static_cast<short>(want_in | (port.PendingToComputer() ? POLLOUT : 0)), 0},
+                     {limits.watch ? limits.watch->fd() : -1, POLLIN, 0}};
+    const int ready = poll(fds, 2, static_cast<int>((sleep + vpc::kMillisecond - 1) / vpc::kMillisecond));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+    if ((fds[1].revents & POLLIN) && limits.watch->Drain()) break;  // the caller closed its side
+    const pollfd& p = fds[0];
+    if ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN)) break;
+    if (p.revents & POLLIN) {
       std::uint8_t buffer[256];
       const ssize_t n = read(fd, buffer, sizeof buffer);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0) break;
-      scheduler.AdvanceTo(MonotonicNs() - start_ns);
+      last_heard = MonotonicNs() - start_ns;
+      scheduler.AdvanceTo(last_heard);
       // The service alone does not listen to its caller; the modem does.
       if (modem_world)
         for (ssize_t i = 0; i < n; ++i) modem_world->FromComputer(buffer[i]);
     }
   }
   if (service) service->Stop();
-  sink.Event("caller_end").Int("caller", caller).Str("why", why);
+  auto end = sink.Event("caller_end");
+  end.Int("caller", caller).Str("why", why);
+  if (port.lost()) end.Int("lost", static_cast<std::int64_t>(port.lost()));
   close(fd);
 }
 

@@ -293,10 +293,14 @@ TEST_F(Outside, TraceWriteErrorsEndWithStatus74) {
       << Read("err.txt");
 }
 
-TEST_F(Outside, TraceOrWorldOverTheSettingsOrWorldFileIsRefused) {
+TEST_F(Outside, OutputsOverTheSettingsWorldFileOrARunLogAreRefused) {
   Write("MODEMCLK.CFG", kGoodSettings);
   Write("w.toml", "[pc]\nus_dst = true\n");
   const std::string abs = (dir_ / "modemclk.cfg").string();
+  fs::create_directory(dir_ / "sub");
+  fs::create_hard_link(dir_ / "MODEMCLK.CFG", dir_ / "hard.cfg");
+  const std::string run_log = "#  MJD       SOD STATUS WAY-OUT\n61390 1.000 0 set\n";
+  Write("runs.log", run_log);
   struct Case {
     std::string args;
     const char* says;
@@ -308,6 +312,13 @@ TEST_F(Outside, TraceOrWorldOverTheSettingsOrWorldFileIsRefused) {
       {"--trace=" + abs, "--trace names the settings file"},
       {"--world=MODEMCLK.CFG", "--world names the settings file"},
       {"--world=w.toml --trace=./w.toml", "--trace names the world file './w.toml'"},
+      {"--log=MODEMCLK.CFG", "--log names the settings file 'MODEMCLK.CFG'"},
+      {"--log=sub/../MODEMCLK.CFG", "--log names the settings file"},
+      {"--log=hard.cfg", "--log names the settings file 'hard.cfg'"},
+      {"--world=w.toml --log=w.toml", "--log names the world file 'w.toml'"},
+      {"--trace=runs.log", "--trace names a run log 'runs.log'"},
+      {"--trace=runs.log --log=./runs.log", "--trace and --log name the same file"},
+      {"--trace=new.txt --log=new.txt", "--trace and --log name the same file"},
   };
   for (const Case& c : cases) {
     Result r = Run("--fast " + c.args);
@@ -316,6 +327,7 @@ TEST_F(Outside, TraceOrWorldOverTheSettingsOrWorldFileIsRefused) {
     EXPECT_NE(Read("err.txt").find(c.says), std::string::npos) << c.args << ": " << Read("err.txt");
     EXPECT_EQ(Read("MODEMCLK.CFG"), kGoodSettings) << c.args;
     EXPECT_EQ(Read("w.toml"), "[pc]\nus_dst = true\n") << c.args;
+    EXPECT_EQ(Read("runs.log"), run_log) << c.args;
   }
   // A settings file that is not there yet would be created under its name.
   fs::remove(dir_ / "MODEMCLK.CFG");

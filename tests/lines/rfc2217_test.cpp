@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "host/rfc2217_line.h"
 #include "host/tcp_line.h"
 #include "platform/pc_ports.h"
+#include "vpc/machine.h"
 #include "vpc/uart8250.h"
 
 namespace {
@@ -257,6 +261,122 @@ TEST_F(Rfc2217LineTest, PlainTcpCarriesBytesUnchangedAndDropsCarrierAtTheEnd) {
   EXPECT_TRUE(line->gone());
   EXPECT_EQ(uart_.Read(uart::reg::kMsr) & uart::msr::kDcd, 0);
   uart_.Attach(nullptr);
+}
+
+// A server that keeps sending what `chunk` gives until the client leaves
+// (or the test ends it).
+class HostileServer {
+ public:
+  explicit HostileServer(std::function<std::string(int)> chunk) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(listener_, 1);
+    thread_ = std::thread([this, chunk] {
+      const int conn = accept(listener_, nullptr, nullptr);
+      for (int i = 0; !stop_; ++i) {
+        const std::string s = chunk(i);
+        if (send(conn, s.data(), s.size(), MSG_NOSIGNAL) <= 0) break;
+        sent_ += s.size();
+      }
+      close(conn);
+    });
+  }
+  ~HostileServer() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::uint64_t sent() const { return sent_; }
+  void Stop() { stop_ = true; }
+
+ private:
+  int listener_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> sent_{0};
+  std::thread thread_;
+};
+
+// Servers that flood data or flip an option for ever: the negotiation ends
+// within its limit, keeps only so much of what came, and a stop request
+// ends it at once.
+TEST_F(Rfc2217LineTest, NegotiationIsBoundedAgainstFloodsFlipsAndStopRequests) {
+  const std::string data(4096, 'x');
+  const std::string flips = Negotiation(kDo, kOptEcho) + Negotiation(kDont, kOptEcho) +
+                            Negotiation(kWill, kOptBinary) + Negotiation(kWont, kOptBinary);
+  struct Case {
+    const char* what;
+    std::function<std::string(int)> chunk;
+    bool stop_early;
+  } cases[] = {
+      {"a data flood", [&](int) { return data; }, false},
+      {"option flips", [&](int) { return flips; }, false},
+      {"a flood, stopped", [&](int) { return data; }, true},
+  };
+  for (const Case& c : cases) {
+    HostileServer server(c.chunk);
+    std::thread stopper;
+    if (c.stop_early)
+      stopper = std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        vpc::Machine::RequestInterrupt(SIGINT);
+      });
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    auto line = host::Rfc2217Line::Open(server.address(), error);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (stopper.joinable()) stopper.join();
+    vpc::Machine::RequestInterrupt(0);
+    if (c.stop_early) {
+      EXPECT_FALSE(line) << c.what;
+      EXPECT_NE(error.find("stopped"), std::string::npos) << error;
+      EXPECT_LT(waited, std::chrono::milliseconds(700)) << c.what;
+      continue;
+    }
+    EXPECT_LT(waited, std::chrono::milliseconds(2500)) << c.what;
+    ASSERT_TRUE(line) << c.what << ": " << error;
+    // What came before the line was plugged in reaches the UART only up to
+    // a bound; the rest is counted lost.
+    uart_.Attach(line.get());
+    Program(48, 0x03);
+    EXPECT_LE(uart_.PendingToComputer(), host::HostLine::QueueLimit(2400)) << c.what;
+    if (c.chunk(0) == data) {
+      EXPECT_GT(line->overrun(), 0u) << c.what;
+    }
+    // A flipping server is no longer answered once its option changes run
+    // past the limit: what the client sends stays small.
+    Pump(*line);
+    uart_.Attach(nullptr);
+    server.Stop();
+  }
+}
+
+// A far end that sends without pause never makes the queue toward the
+// UART grow past its bound: the rest is counted lost, as a UART overruns.
+TEST_F(Rfc2217LineTest, AFloodOverTcpIsBoundedAndCountedAsOverrun) {
+  const std::string data(65536, 'y');
+  HostileServer server([&](int) { return data; });
+  std::string error;
+  auto line = host::TcpLine::Open(server.address(), error);
+  ASSERT_TRUE(line) << error;
+  uart_.Attach(line.get());
+  Program(48, 0x03);  // 2400 bit/s
+  for (int i = 0; i < 400; ++i) {
+    pollfd p{line->HostFd(), POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) line->HostFdReady();
+    Run(kMillisecond);
+    ASSERT_LE(uart_.PendingToComputer(), host::HostLine::QueueLimit(2400));
+  }
+  EXPECT_GT(line->overrun(), 100000u);
+  EXPECT_FALSE(line->gone());
+  uart_.Attach(nullptr);
+  server.Stop();
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ BUILD = SHIM = None
 SETTINGS = b"2\r\n0\r\n2400\r\nE1V1\r\nATDT9,13034944774\r\n05:00:00\r\n1\r\n0\r\n"
 RUN_LIMIT_S = 60
 SUMMARY = re.compile(rb"^modemclk: way-out=(\S+) status=(\d+) dials=(\d+) correction=(\S+)"
-                     rb"(?: host-offset=(\S+) host-clock=(\S+))? line=(\S+) timecode=(.*)$", re.M)
+                     rb"(?: host-offset=(\S+) host-clock=(\S+))?(?: line-overrun=\d+)?( rate-mismatch=yes)?"
+                     rb" line=(\S+) timecode=(.*)$", re.M)
 
 
 def free_port():
@@ -395,6 +396,131 @@ class NetworkLines(Scratch):
         levels = [on for _, on in far.dtr_changes]
         self.assertIn([False, True], [levels[i:i + 2] for i in range(len(levels) - 1)], far.dtr_changes)
         far.close()
+
+
+class WorldLines(Scratch):
+    """modemclk-world on a pseudo-terminal and on TCP, with modemclk and
+    other programs as its callers."""
+
+    def world(self, *args):
+        """Starts modemclk-world and waits for its line saying where it is."""
+        proc = self.start([os.path.join(BUILD, "modemclk-world"), *args])
+        ready, _, _ = select.select([proc.stdout], [], [], 10)
+        self.assertTrue(ready, "modemclk-world did not start")
+        self.assertIn(b"modemclk-world:", proc.stdout.readline())
+        return proc
+
+    def run_query(self, line):
+        proc = self.modemclk("--com2=" + line, "--query")
+        out, err = proc.communicate(timeout=RUN_LIMIT_S)
+        return proc.returncode, out, err
+
+    def ser2net(self, device):
+        ser2net = shutil.which("ser2net") or "/usr/sbin/ser2net"
+        if not os.path.exists(ser2net):
+            self.fail("ser2net is not installed (scripts/setup.sh installs it)")
+        tcp_port = free_port()
+        config = os.path.join(self.dir, "ser2net-%d.yaml" % tcp_port)
+        with open(config, "w") as f:
+            f.write("connection: &world\n"
+                    "  accepter: telnet(rfc2217),tcp,127.0.0.1,%d\n"
+                    "  connector: serialdev,%s,9600n81,local\n"
+                    # Bytes go on at once, not after two characters' quiet
+                    # (docs/modemclk-world.md).
+                    "  options:\n"
+                    "    chardelay: false\n" % (tcp_port, device))
+        self.start([ser2net, "-n", "-d", "-c", config, "-P", config + ".pid"])
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", tcp_port), 0.2).close()
+                return tcp_port
+            except OSError:
+                time.sleep(0.1)
+        self.fail("ser2net did not listen")
+
+    def test_pty_calls_in_a_row_and_a_caller_that_quits_mid_call(self):
+        # The caller closing its side of the pty hangs the modem up: every
+        # open meets the world afresh.
+        link = os.path.join(self.dir, "WORLD")
+        self.world("--pty=" + link, "--modem", "--world=" + self.short_world())
+        for run in range(3):
+            status, out, err = self.run_query(link)
+            self.assertEqual(status, 0, (run, err, out))
+            self.assertEqual(self.summary(err).group(1), b"set", err)
+        # A terminal program that dials, sees the call come up and quits.
+        fd = os.open(link, os.O_RDWR | os.O_NOCTTY)
+        attrs = termios.tcgetattr(fd)
+        attrs[3] &= ~(termios.ICANON | termios.ECHO)
+        termios.tcsetattr(fd, termios.TCSANOW, attrs)
+        os.write(fd, b"ATDT5551234\r")
+        got = b""
+        deadline = time.time() + 20
+        while b"CONNECT" not in got and time.time() < deadline:
+            if select.select([fd], [], [], 0.5)[0]:
+                got += os.read(fd, 256)
+        self.assertIn(b"CONNECT", got)
+        os.close(fd)
+        status, out, err = self.run_query(link)
+        self.assertEqual(status, 0, (err, out))
+        self.assertEqual(self.summary(err).group(1), b"set", err)
+
+    def short_world(self):
+        path = os.path.join(self.dir, "short.toml")
+        with open(path, "w") as f:
+            f.write("[exchange]\nanswer_s = 0.2\ntrain_s = 0.2\n")
+        return path
+
+    def test_the_pty_link_replaces_only_a_link_the_world_left(self):
+        link = os.path.join(self.dir, "LINK")
+        precious = os.path.join(self.dir, "precious.txt")
+        with open(precious, "w") as f:
+            f.write("keep\n")
+        for target in (precious, "/dev/null"):
+            os.symlink(target, link)
+            proc = self.start([os.path.join(BUILD, "modemclk-world"), "--pty=" + link, "--modem"])
+            _, err = proc.communicate(timeout=10)
+            self.assertEqual(proc.returncode, 64, err)
+            self.assertEqual(os.readlink(link), target)
+            os.unlink(link)
+        with open(precious) as f:
+            self.assertEqual(f.read(), "keep\n")
+        # A link a world left behind (its pty gone) is taken.
+        os.symlink("/dev/pts/99999", link)
+        self.world("--pty=" + link, "--modem")
+        self.assertTrue(os.readlink(link).startswith("/dev/pts/"))
+        self.assertNotEqual(os.readlink(link), "/dev/pts/99999")
+        self.assertTrue(os.isatty(os.open(link, os.O_RDWR | os.O_NOCTTY)))
+
+    def test_host_offset_is_right_to_the_millisecond_on_every_kind_of_line(self):
+        # The world serves this host's UTC. Its bytes reach the program
+        # faster than 2400 bit/s on all but the matched pty; the marker's
+        # moment is taken as it comes off the line all the same.
+        runs = []
+        for name, args in (("pty-default", []), ("pty-2400", ["--rate=2400"]), ("pty-19200", ["--rate=19200"])):
+            link = os.path.join(self.dir, name)
+            self.world("--pty=" + link, "--modem", "--callers=1", *args)
+            runs.append((name, link))
+        tcp_port = free_port()
+        self.world("--tcp=%d" % tcp_port, "--modem", "--callers=1")
+        runs.append(("tcp", "tcp://127.0.0.1:%d" % tcp_port))
+        behind_ser2net = os.path.join(self.dir, "ser2net-world")
+        self.world("--pty=" + behind_ser2net, "--modem", "--callers=1")
+        runs.append(("rfc2217", "rfc2217://127.0.0.1:%d" % self.ser2net(behind_ser2net)))
+        procs = [(name, self.modemclk("--com2=" + line, "--query")) for name, line in runs]
+        mismatched = {}
+        for name, proc in procs:
+            out, err = proc.communicate(timeout=RUN_LIMIT_S)
+            self.assertEqual(proc.returncode, 0, (name, err, out))
+            m = self.summary(err)
+            self.assertEqual(m.group(1), b"set", (name, err))
+            sys.stderr.write("%s: %s" % (name, err.decode()))
+            self.assertLess(abs(float(m.group(5))), 0.005, (name, err))
+            mismatched[name] = m.group(7) is not None
+        self.assertFalse(mismatched["pty-default"])
+        self.assertFalse(mismatched["pty-2400"])
+        self.assertTrue(mismatched["pty-19200"])
+        self.assertTrue(mismatched["tcp"])
 
 
 if __name__ == "__main__":

@@ -4,13 +4,20 @@
 // drive; without it, the pty has no modem lines, as the kernel makes it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -204,21 +211,46 @@ TEST_F(TtyLineTest, BytesPassBothWaysAndTheTtyIsPutBack) {
 
 TEST_F(TtyLineTest, ABusyDeviceIsRefusedAndAStaleLockTakenOver) {
   const fs::path lock = dir_ / "lock" / host::LockFileName(slave_name_);
+  const pid_t live = getppid();
+  std::string binary(4, '\0');
+  const std::int32_t live32 = static_cast<std::int32_t>(live);
+  std::memcpy(binary.data(), &live32, 4);
   struct Case {
     std::string content;
     bool busy;
+    bool waits;  // taken over only after it stayed so a moment
+    std::string written_meanwhile = "";
   } cases[] = {
-      {"     " + std::to_string(getppid()) + "\n", true},  // a live process
-      {"    999999\n", false},                               // gone
-      {"garbage\n", false},                                  // names no process
+      {"     " + std::to_string(live) + "\n", true, false},         // a live process
+      {"  " + std::to_string(live) + " minicom\n", true, false},     // with its name after it
+      {binary, true, false},                                         // the binary form
+      {"    999999\n", false, false},                                // gone
+      {"", false, true},                                             // empty
+      {"garbage\n", false, true},                                    // names no process
+      {"", true, true, "     " + std::to_string(live) + "\n"},        // its owner was writing it
   };
   for (const Case& c : cases) {
     std::ofstream(lock) << c.content;
+    std::thread writer;
+    if (!c.written_meanwhile.empty())
+      writer = std::thread([&] {
+        usleep(300000);
+        std::ofstream(lock) << c.written_meanwhile;
+      });
     std::string error;
+    const auto start = std::chrono::steady_clock::now();
     auto line = host::TtyLine::Open(slave_name_, error);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (writer.joinable()) writer.join();
     EXPECT_EQ(line == nullptr, c.busy) << c.content;
     if (c.busy) {
-      EXPECT_NE(error.find("in use by process"), std::string::npos) << error;
+      EXPECT_NE(error.find("in use by process " + std::to_string(live)), std::string::npos) << error;
+    }
+    if (c.waits && !c.busy) {
+      EXPECT_GE(took, std::chrono::milliseconds(900)) << c.content;
+    }
+    if (!c.waits) {
+      EXPECT_LT(took, std::chrono::milliseconds(500)) << c.content;
     }
     line.reset();
     fs::remove(lock);
@@ -231,4 +263,78 @@ TEST_F(TtyLineTest, ABusyDeviceIsRefusedAndAStaleLockTakenOver) {
   EXPECT_NE(error.find("in use by process"), std::string::npos) << error;
 }
 
+// A raw tty reads nothing when nothing is waiting: a read that filled the
+// buffer exactly, followed by an empty one, is not the far end leaving.
+// Only a far end that has gone (the master closed) ends the line.
+TEST_F(TtyLineTest, BurstsOfAnySizeKeepTheLineAndOnlyAHangUpEndsIt) {
+  OpenLine();
+  Program(1, 0x03);  // 115200 bit/s: the queue toward the UART holds plenty
+  std::size_t expected = 0;
+  for (std::size_t size : {511, 512, 1024, 4096}) {
+    const std::string burst(size, 'B');
+    ASSERT_EQ(write(master_, burst.data(), size), static_cast<ssize_t>(size));
+    expected += size;
+    usleep(20000);
+    for (int i = 0; i < 4; ++i) line_->HostFdReady();
+    ASSERT_FALSE(line_->gone()) << size << ": " << line_->gone_reason();
+    EXPECT_EQ(uart_.PendingToComputer(), expected) << size;
+  }
+  close(master_);
+  master_ = -1;
+  line_->HostFdReady();
+  EXPECT_TRUE(line_->gone());
+  EXPECT_EQ(uart_.Read(uart::reg::kMsr) & uart::msr::kDcd, 0);
+  uart_.Attach(nullptr);
+}
+
+// The lock directory is writable by all: what is planted there is never
+// followed, waited on or written through.
+TEST_F(TtyLineTest, PlantedFilesInTheLockDirectoryAreNeitherFollowedNorWaitedOn) {
+  const fs::path lock_dir = dir_ / "lock";
+  const fs::path lock = lock_dir / host::LockFileName(slave_name_);
+  const fs::path temp = lock_dir / ("LTMP." + std::to_string(getpid()));
+  const fs::path victim = dir_ / "victim";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool opens;
+  } cases[] = {
+      {"a link at the temporary name", [&] { fs::create_symlink(victim, temp); }, true},
+      {"a FIFO at the temporary name", [&] { mkfifo(temp.c_str(), 0666); }, true},
+      {"a FIFO at the lock's name", [&] { mkfifo(lock.c_str(), 0666); }, false},
+      {"a link at the lock's name", [&] { fs::create_symlink(victim, lock); }, false},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(victim) << "precious\n";
+    c.plant();
+    std::string error;
+    std::unique_ptr<host::TtyLine> line;
+    std::atomic<bool> done{false};
+    std::thread opener([&] {
+      line = host::TtyLine::Open(slave_name_, error);
+      done = true;
+    });
+    // An open that blocks on a FIFO would not come back: after a bound the
+    // FIFOs are opened from this side to set it free.
+    for (int waited = 0; !done && waited < 5000; waited += 10) usleep(10000);
+    EXPECT_TRUE(done) << c.what << ": blocked";
+    for (const fs::path& p : {temp, lock}) {
+      for (int flags : {O_RDONLY | O_NONBLOCK, O_WRONLY | O_NONBLOCK}) {
+        if (done) break;
+        const int fd = open(p.c_str(), flags);
+        usleep(100000);
+        if (fd >= 0) close(fd);
+      }
+    }
+    opener.join();
+    EXPECT_EQ(line != nullptr, c.opens) << c.what << ": " << error;
+    if (!c.opens) {
+      EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    }
+    EXPECT_EQ(ReadAll(victim), "precious\n") << c.what;
+    line.reset();
+    fs::remove(lock);
+    fs::remove(temp);
+  }
+}
 }  // namespace

@@ -1,12 +1,14 @@
 // modemclk-world: its options, and a caller served over TCP in either role.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +57,7 @@ TEST(WorldOptions, BadCommandLinesSayWhy) {
       {{"--tcp=5000", "--service", "--callers=0"}, "bad --callers"},
       {{"--tcp=5000", "--service", "--world="}, "--world needs"},
       {{"--tcp=5000", "--service", "--fast"}, "unknown option"},
+      {{"--tcp=5000", "--modem", "--idle-limit=0"}, "bad --idle-limit"},
   };
   for (const Case& c : cases) {
     Options o;
@@ -134,6 +137,67 @@ TEST(WorldServer, ModemCallerDialsThroughTheSimulatedModem) {
   EXPECT_NE(got.find("CONNECT 9600"), std::string::npos) << got;
   EXPECT_NE(got.find("UTC(NIST) *"), std::string::npos) << got;
   // The caller hangs up by going away; the server notices and ends.
+  close(pair.caller);
+  pair.caller = -1;
+  server.join();
+}
+
+// A modem caller that connects and says nothing is let go after the idle
+// limit; one in a call is not, however quiet.
+TEST(WorldServer, AnIdleModemCallerIsLetGo) {
+  Pair pair;
+  ASSERT_GE(pair.server, 0);
+  vpc::Trace trace;
+  trace.CollectInMemory();
+  const sim::WorldConfig world = ShortWorld();
+  CallerLimits limits;
+  limits.idle_limit = 300 * vpc::kMillisecond;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread server([&] { ServeCaller(pair.server, Role::kModem, 9600, world, trace, 1, limits); });
+  ReadUntil(pair.caller, "never", 3000);  // the stream ends
+  server.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_NE(trace.collected().find("\"why\":\"caller idle\""), std::string::npos) << trace.collected();
+
+  // In a call the limit does not apply: the service hangs up first.
+  Pair second;
+  vpc::Trace trace2;
+  trace2.CollectInMemory();
+  std::thread server2([&] { ServeCaller(second.server, Role::kModem, 9600, world, trace2, 1, limits); });
+  const std::string dial = "ATDT5551234\r";
+  ASSERT_EQ(write(second.caller, dial.data(), dial.size()), static_cast<ssize_t>(dial.size()));
+  const std::string got = ReadUntil(second.caller, "UTC(NIST) *", 8000);
+  EXPECT_NE(got.find("UTC(NIST) *"), std::string::npos) << got;
+  close(second.caller);
+  second.caller = -1;
+  server2.join();
+}
+
+// A caller that sends and never reads: the modem's echo toward it stays
+// bounded, and the server stops taking its bytes rather than pile them up.
+TEST(WorldServer, ACallerThatNeverReadsIsNotBufferedWithoutBound) {
+  Pair pair;
+  ASSERT_GE(pair.server, 0);
+  vpc::Trace trace;
+  trace.CollectInMemory();
+  const sim::WorldConfig world = ShortWorld();
+  std::thread server([&] { ServeCaller(pair.server, Role::kModem, 9600, world, trace, 1); });
+  fcntl(pair.caller, F_SETFL, O_NONBLOCK);
+  const std::string junk(65536, 'x');
+  std::size_t sent = 0;
+  for (int idle = 0; idle < 50 && sent < (64u << 20);) {
+    const ssize_t n = write(pair.caller, junk.data(), junk.size());
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      idle = 0;
+    } else {
+      ++idle;
+      usleep(10000);
+    }
+  }
+  // The stream stopped taking bytes long before 64 MiB: what the server
+  // holds is its buffer toward the caller and the stream's own buffers.
+  EXPECT_LT(sent, 16u << 20);
   close(pair.caller);
   pair.caller = -1;
   server.join();
