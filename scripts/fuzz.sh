@@ -15,7 +15,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
   -DMODEMCLK_LIBFUZZER=ON -DMODEMCLK_SANITIZE=ON >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(config_reader number calendar dos_clock timecode modem_commands world_file whole_run rfc2217)
+  targets=(config_reader number calendar dos_clock timecode modem_commands world_file whole_run rfc2217 host_read)
 fi
 ninja -C "$build" "${targets[@]/#/fuzz_}" >/dev/null
 # A quarantine of 16 MB (256 MB by default) still holds everything one input
