@@ -243,15 +243,14 @@ vpc::DateTime HostLocalDateTime(std::int64_t utc_ns) {
 // Under --set-host-clock the machine's clock is stepped only from a time
 // that came over a real line: never on virtual time, never from the
 // simulated world on the port the program uses. False with the reason.
-bool RealSourceForStep(const Options& options, const std::optional<app::CallSettings>& settings,
-                       std::string& why) {
+bool RealSourceForStep(const Options& options, const SettingsCheck& settings, std::string& why) {
   if (options.fast) {
     why = "--set-host-clock steps the host's clock only from a real line: --fast runs on virtual time";
     return false;
   }
   // Without settings the program stops before it opens a port; with a port
   // of another address it finds no modem.
-  const int com = settings ? SettingsCom(*settings) : 0;
+  const int com = settings.complete ? settings.com() : 0;
   if (com != 0 && options.com[com - 1].kind == LineKind::kSim) {
     why = "--set-host-clock steps the host's clock only from a real line: COM" + std::to_string(com) +
           ", the port MODEMCLK.CFG uses, is on the simulated world";
@@ -268,20 +267,17 @@ int RunSession(const Options& options) {
 
 int RunSession(const Options& options, HostClock& host_clock) {
   HostSignals signals;
-  // What the host must know of the settings before the run, read only when
-  // the host's clock is measured.
-  std::optional<app::CallSettings> settings;
-  if (host_clock.Measured()) {
-    int stopped_by = 0;
-    settings = ReadSettingsFile(stopped_by);
-    if (stopped_by != 0) {
-      Report(std::string("stopped by ") + SignalName(stopped_by));
-      return 128 + stopped_by;
-    }
+  // The settings as the program will read them: the port it will use and
+  // the zone it keeps the PC's clock in are known before anything runs, and
+  // a stop on a value is named after the run.
+  const SettingsCheck settings_check = CheckSettingsFile();
+  if (g_stop_signal != 0) {
+    Report(std::string("stopped by ") + SignalName(g_stop_signal));
+    return 128 + g_stop_signal;
   }
   if (host_clock.StepsMachinesClock()) {
     std::string why;
-    if (!RealSourceForStep(options, settings, why)) {
+    if (!RealSourceForStep(options, settings_check, why)) {
       Report(why);
       return kExitBadUsage;
     }
@@ -293,10 +289,6 @@ int RunSession(const Options& options, HostClock& host_clock) {
       return kExitBadUsage;
     }
   }
-  // The settings as the program will read them: a real line on a port they
-  // do not use is refused before anything runs, and a stop on a value is
-  // named after the run.
-  const SettingsCheck settings_check = CheckSettingsFile();
   {
     std::string error;
     if (!CheckLinesAgainstSettings(settings_check, options, error)) {
@@ -323,10 +315,9 @@ int RunSession(const Options& options, HostClock& host_clock) {
   // The PC's clock is kept in the settings' zone, the host's in TZ's: the
   // host's clock is measured from the PC's only when they agree. Offsets
   // the program cannot read stop the run as the program does.
-  const std::optional<std::int32_t> behind_utc_s = settings ? SettingsBehindUtcS(*settings) : std::nullopt;
-  if (host_clock.Measured() && behind_utc_s) {
+  if (host_clock.Measured() && settings_check.complete && settings_check.behind_utc_s) {
     std::string why;
-    if (!SettingsZoneAgrees(*behind_utc_s, why)) {
+    if (!SettingsZoneAgrees(*settings_check.behind_utc_s, why)) {
       Report(why);
       return kExitZoneMismatch;
     }
@@ -411,6 +402,7 @@ int RunSession(const Options& options, HostClock& host_clock) {
     std::string time_code;
     vpc::Nanos marker_at = -1;
     bool rate_mismatch = false;
+    bool from_real_line = false;  // the time code came over a real line
     std::optional<std::int64_t> host_offset_ns;
     std::string host_action;
     int host_status = 0;  // the host's status instead of the program's, or 0
@@ -440,6 +432,8 @@ int RunSession(const Options& options, HostClock& host_clock) {
         setting.marker_at = tap->last_time_code().empty() ? -1 : tap->last_marker_at();
         // One character may be on the wire and one read with the marker.
         setting.rate_mismatch = tap->last_marker_ahead() > LineTap::kMismatchAhead;
+        for (int i = 0; i < 4; ++i)
+          if (taps[i].get() == tap) setting.from_real_line = options.com[i].real() && !options.fast;
       }
       return;
     }
@@ -473,6 +467,13 @@ int RunSession(const Options& options, HostClock& host_clock) {
       setting.host_action = "wrong-zone";
       setting.host_status = kExitZoneMismatch;
       Report("the host's clock was left alone: " + why);
+      return;
+    }
+    if (host_clock.StepsMachinesClock() && !setting.from_real_line) {
+      // Refused before the run; the settings file changed since.
+      setting.host_action = "not-set";
+      setting.host_status = kExitBadUsage;
+      Report("the host's clock was left alone: the time did not come over a real line");
       return;
     }
     ClockOutcome outcome = host_clock.Correct(*setting.host_offset_ns);
