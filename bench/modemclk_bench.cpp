@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/driver.h"
+#include "dos/pack.h"
 #include "host/session.h"
 #include "sim/world.h"
 #include "sim/world_config.h"
@@ -163,6 +164,39 @@ long FileSize(const char* path) {
   return size;
 }
 
+std::vector<std::uint8_t> FileBytes(const char* path) {
+  std::vector<std::uint8_t> bytes;
+  if (std::FILE* f = std::fopen(path, "rb")) {
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(c));
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+// Where the floating-point routines (dos/soft_float.cpp) lie in the image,
+// as (offset, size) from the linker's map: the sections placed from their
+// object, before the discarded ones are listed.
+std::vector<std::pair<long, long>> SoftFloatSections(const char* map_path) {
+  std::vector<std::pair<long, long>> sections;
+  std::FILE* f = std::fopen(map_path, "r");
+  if (!f) return sections;
+  bool placed = false;
+  char line[1024];
+  while (std::fgets(line, sizeof line, f)) {
+    const std::string text = line;
+    if (text.rfind("Linker script and memory map", 0) == 0) placed = true;
+    if (text.rfind("/DISCARD/", 0) == 0) break;
+    if (!placed || text.find("dos_soft_float.cpp.o") == std::string::npos) continue;
+    const std::size_t at = text.find("0x");
+    unsigned long address = 0, size = 0;
+    if (at != std::string::npos && std::sscanf(text.c_str() + at, "%lx %lx", &address, &size) == 2 && size > 0 &&
+        address >= 0x100)
+      sections.emplace_back(static_cast<long>(address) - 0x100, static_cast<long>(size));
+  }
+  std::fclose(f);
+  return sections;
+}
+
 void PrintDosProgramSize() {
   constexpr long kBudget = 16 * 1024;
   const long size = FileSize(MODEMCLK_COM_PATH);
@@ -170,8 +204,26 @@ void PrintDosProgramSize() {
     std::printf("MODEMCLK.COM: not built (%s)\n", MODEMCLK_COM_PATH);
     return;
   }
-  std::printf("MODEMCLK.COM size: %ld bytes of a %ld-byte budget (%.1f %%); unpacked image %ld bytes\n", size,
-              kBudget, 100.0 * static_cast<double>(size) / kBudget, FileSize(MODEMCLK_IMAGE_PATH));
+  const std::vector<std::uint8_t> image = FileBytes(MODEMCLK_IMAGE_PATH);
+  std::printf("MODEMCLK.COM size: %ld bytes of a %ld-byte budget (%.1f %%); unpacked image %zu bytes\n", size,
+              kBudget, 100.0 * static_cast<double>(size) / kBudget, image.size());
+  // The routines' share of the image, and of the packed file: the image
+  // packed without their bytes is that much shorter.
+  std::vector<std::uint8_t> without;
+  std::vector<bool> theirs(image.size(), false);
+  long routines = 0;
+  for (const auto& [offset, length] : SoftFloatSections(MODEMCLK_MAP_PATH)) {
+    for (long i = offset; i < offset + length && i < static_cast<long>(image.size()); ++i) theirs[i] = true;
+    routines += length;
+  }
+  for (std::size_t i = 0; i < image.size(); ++i)
+    if (!theirs[i]) without.push_back(image[i]);
+  const long packed_share =
+      static_cast<long>(dos_pack::Pack(image).size()) - static_cast<long>(dos_pack::Pack(without).size());
+  std::printf("MODEMCLK.COM floating-point routines: %ld bytes of the image (%.1f %%), about %ld bytes of the file "
+              "(%.1f %%)\n",
+              routines, 100.0 * routines / std::max<std::size_t>(image.size(), 1), packed_share,
+              100.0 * packed_share / size);
 }
 
 // modemclk_bench [virtual|real]: only the virtual-pacing or the real-pacing

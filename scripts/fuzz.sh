@@ -15,7 +15,8 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
   -DMODEMCLK_LIBFUZZER=ON -DMODEMCLK_SANITIZE=ON >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(config_reader number calendar dos_clock timecode modem_commands world_file whole_run rfc2217 host_read)
+  targets=(config_reader number calendar dos_clock timecode modem_commands world_file whole_run rfc2217 host_read
+           soft_float)
 fi
 ninja -C "$build" "${targets[@]/#/fuzz_}" >/dev/null
 # A quarantine of 16 MB (256 MB by default) still holds everything one input
@@ -32,6 +33,7 @@ for t in "${targets[@]}"; do
   case $t in
     config_reader) max_len=2048 ;;
     number) max_len=400 ;;
+    soft_float) max_len=170 ;;  # ten operations
     *) max_len=4096 ;;
   esac
   if ! "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=$max_len -print_final_stats=1 -timeout=30 \
