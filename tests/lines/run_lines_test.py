@@ -515,7 +515,10 @@ class WorldLines(Scratch):
             m = self.summary(err)
             self.assertEqual(m.group(1), b"set", (name, err))
             sys.stderr.write("%s: %s" % (name, err.decode()))
-            self.assertLess(abs(float(m.group(5))), 0.005, (name, err))
+            # Within a millisecond or two on a quiet host; the bound leaves
+            # room for a host busy with other work, and still catches a
+            # moment taken behind the UART's queue (150 ms and more).
+            self.assertLess(abs(float(m.group(5))), 0.05, (name, err))
             mismatched[name] = m.group(7) is not None
         self.assertFalse(mismatched["pty-default"])
         self.assertFalse(mismatched["pty-2400"])
