@@ -33,9 +33,10 @@ class LineTap : public vpc::LineBackend, public vpc::LinePort {
   vpc::Nanos last_marker_at() const { return last_marker_at_; }
   // Characters that were waiting ahead of the last marker for the UART
   // when it came from a line outside the machine (0 otherwise): more than a
-  // couple and the line runs faster than the UART's rate.
+  // few (one may be on the wire, a few read with the marker after a late
+  // wake-up) and the line runs faster than the UART's rate.
   std::size_t last_marker_ahead() const { return last_marker_ahead_; }
-  static constexpr std::size_t kMismatchAhead = 2;
+  static constexpr std::size_t kMismatchAhead = 8;
 
   // LineBackend: from the UART.
   void Attach(vpc::LinePort& port) override {

@@ -430,7 +430,6 @@ int RunSession(const Options& options, HostClock& host_clock) {
       if (LineTap* tap = used_tap()) {
         setting.time_code = tap->last_time_code();
         setting.marker_at = tap->last_time_code().empty() ? -1 : tap->last_marker_at();
-        // One character may be on the wire and one read with the marker.
         setting.rate_mismatch = tap->last_marker_ahead() > LineTap::kMismatchAhead;
         for (int i = 0; i < 4; ++i)
           if (taps[i].get() == tap) setting.from_real_line = options.com[i].real() && !options.fast;
