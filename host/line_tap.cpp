@@ -6,6 +6,9 @@ namespace host {
 namespace {
 constexpr std::size_t kTimeCodeLength = 50;
 constexpr std::size_t kKeptMax = 256;  // longer lines are noise, not commands
+// Markers remembered while their lines wait for the UART: as many lines as
+// the longest queue toward it holds (four seconds at 115200 bit/s).
+constexpr std::size_t kMarkersKept = 1024;
 }  // namespace
 
 void LineTap::HostFdReady() {
@@ -36,26 +39,56 @@ void LineTap::SendToComputer(std::uint8_t byte) {
       bool printable = true;
       for (char c : incoming_) printable = printable && c >= 0x20 && c < 0x7F && c != '"';
       if (incoming_.size() == kTimeCodeLength && printable) {
-        last_time_code_ = incoming_;
+        Marker m;
+        m.index = handed_on_;
+        m.time_code = incoming_;
         // On the wire it takes one character time, starting after what is
         // already queued when that queue is the wire itself.
         const std::size_t ahead = port_->PendingToComputer();
-        last_marker_ahead_ = reading_host_ ? ahead : 0;
         if (reading_host_) {
           // Read from a line that keeps pace with the UART, the marker is
           // taken to start on the wire as it is read; from one that runs
           // faster (characters still wait ahead of it), its own character
           // took less than a character time of ours, and the moment it was
           // read is the nearer guess.
-          last_marker_at_ = port_->Now() + (ahead > kMismatchAhead ? 0 : port_->CharacterTime());
+          m.ahead = ahead;
+          m.at = (host_now ? host_now() : port_->Now()) + (ahead > kMismatchAhead ? 0 : port_->CharacterTime());
         } else {
-          last_marker_at_ = port_->Now() + static_cast<vpc::Nanos>(ahead + 1) * port_->CharacterTime();
+          m.at = port_->Now() + static_cast<vpc::Nanos>(ahead + 1) * port_->CharacterTime();
         }
+        markers_.push_back(std::move(m));
+        if (markers_.size() > kMarkersKept) markers_.pop_front();
       }
       incoming_.clear();
     }
   }
+  ++handed_on_;
   port_->SendToComputer(byte);
+}
+
+const LineTap::Marker* LineTap::Reached() const {
+  // What has left the queue toward the UART has reached it.
+  const std::size_t pending = port_ ? port_->PendingToComputer() : 0;
+  const std::uint64_t reached = handed_on_ > pending ? handed_on_ - pending : 0;
+  for (auto it = markers_.rbegin(); it != markers_.rend(); ++it)
+    if (it->index < reached) return &*it;
+  return nullptr;
+}
+
+const std::string& LineTap::last_time_code() const {
+  static const std::string kNone;
+  const Marker* m = Reached();
+  return m ? m->time_code : kNone;
+}
+
+vpc::Nanos LineTap::last_marker_at() const {
+  const Marker* m = Reached();
+  return m ? m->at : 0;
+}
+
+std::size_t LineTap::last_marker_ahead() const {
+  const Marker* m = Reached();
+  return m ? m->ahead : 0;
 }
 
 }  // namespace host

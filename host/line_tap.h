@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 
 #include "vpc/line.h"
@@ -27,16 +29,21 @@ class LineTap : public vpc::LineBackend, public vpc::LinePort {
   // What was seen.
   int dial_attempts() const { return dial_attempts_; }
   bool used() const { return used_; }
-  // The last 50-character line that ended with "*" (empty if none), and
-  // machine time when that "*" came (see above).
-  const std::string& last_time_code() const { return last_time_code_; }
-  vpc::Nanos last_marker_at() const { return last_marker_at_; }
-  // Characters that were waiting ahead of the last marker for the UART
-  // when it came from a line outside the machine (0 otherwise): more than a
-  // few (one may be on the wire, a few read with the marker after a late
-  // wake-up) and the line runs faster than the UART's rate.
-  std::size_t last_marker_ahead() const { return last_marker_ahead_; }
+  // The last 50-character line ending with "*" whose marker has reached
+  // the UART (empty if none), the machine time the marker came (see
+  // above), and how many characters waited ahead of it for the UART when
+  // it came from a line outside the machine (0 otherwise): more than a few
+  // (one may be on the wire, a few read with it after a late wake-up) and
+  // the line runs faster than the UART's rate. Lines still queued behind
+  // the UART are not the program's yet.
+  const std::string& last_time_code() const;
+  vpc::Nanos last_marker_at() const;
+  std::size_t last_marker_ahead() const;
   static constexpr std::size_t kMismatchAhead = 8;
+  // Where a line outside the machine is read from in machine time: the
+  // host's clock as machine time counts it (machine time may lag the host
+  // after a late wake-up). Without it, machine time now.
+  std::function<vpc::Nanos()> host_now;
 
   // LineBackend: from the UART.
   void Attach(vpc::LinePort& port) override {
@@ -75,10 +82,16 @@ class LineTap : public vpc::LineBackend, public vpc::LinePort {
   int dial_attempts_ = 0;
   std::string outgoing_;  // the command line being sent
   std::string incoming_;  // the line coming in, up to its marker
-  std::string last_time_code_;
-  vpc::Nanos last_marker_at_ = 0;
-  bool reading_host_ = false;  // inside the backend's read of its line
-  std::size_t last_marker_ahead_ = 0;
+  struct Marker {
+    std::uint64_t index = 0;  // of the "*" among the bytes handed on
+    std::string time_code;
+    vpc::Nanos at = 0;
+    std::size_t ahead = 0;
+  };
+  const Marker* Reached() const;
+  std::deque<Marker> markers_;  // the latest few
+  std::uint64_t handed_on_ = 0;  // bytes handed on toward the UART
+  bool reading_host_ = false;    // inside the backend's read of its line
 };
 
 }  // namespace host

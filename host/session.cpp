@@ -44,6 +44,10 @@ namespace {
 constexpr vpc::Nanos kFastTimeLimit = 48LL * 3600 * vpc::kSecond;
 
 
+// The longest a marker is taken to have waited before the program set its
+// clock from it: the queue toward the UART holds four seconds of a line.
+constexpr vpc::Nanos kLateMax = 5 * vpc::kSecond;
+
 // The name the program opens its settings by.
 constexpr const char* kSettingsName = "MODEMCLK.CFG";
 
@@ -412,6 +416,7 @@ int RunSession(const Options& options, HostClock& host_clock) {
   for (int i = 0; i < 4; ++i) {
     if (!backends[i]) continue;
     taps[i] = std::make_unique<LineTap>(*backends[i]);
+    taps[i]->host_now = [&machine] { return machine.Now() + machine.HostLag(); };
     machine.AttachLine(i + 1, taps[i].get());
   }
   auto used_tap = [&taps]() -> LineTap* {
@@ -442,7 +447,9 @@ int RunSession(const Options& options, HostClock& host_clock) {
     // The DOS clock holds hundredths and was set when the program got to
     // it; the time code's second began when its marker arrived.
     vpc::Nanos late = setting.marker_at >= 0 ? setting.time_set_at - setting.marker_at : 0;
-    if (late < 0 || late >= vpc::kSecond) late = 0;
+    // Negative when machine time, lagging the host's clock, had not yet
+    // reached the moment the marker was read at.
+    if (late <= -kLateMax || late >= kLateMax) late = 0;
     // DOS keeps the time as a timer tick count: the clock runs within a
     // tick of the time the program asked for, by time_set_rounding(). The
     // PC's clock is turned back into UTC by the offset the program applied,

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,12 +82,12 @@ bool MayTakeLinkName(const std::string& link, std::string& error) {
 }
 
 // Empties what waits on a pseudo-terminal in both directions between
-// callers. The caller's side is opened for it only while nobody else has it
-// (a next caller already there keeps its first bytes).
+// callers, while nobody has the caller's side open (a next caller already
+// there keeps its first bytes).
 void FlushPty(int master, world_server::TtyWatch& watch) {
-  tcflush(master, TCIOFLUSH);
   watch.Drain();
   if (watch.fd() >= 0 && watch.open_count() > 0) return;
+  tcflush(master, TCIOFLUSH);
   const char* name = ptsname(master);
   const int slave = name ? open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
   if (slave >= 0) {
@@ -98,20 +99,23 @@ void FlushPty(int master, world_server::TtyWatch& watch) {
 // Waits for the next caller on the pty: someone has its side open and has
 // sent a first byte.
 void AwaitCaller(int master, world_server::TtyWatch& watch) {
+  constexpr int kLookAgainMs = 200;
   for (;;) {
     watch.Drain();
-    if (watch.fd() >= 0 && watch.open_count() == 0) {
-      // Nobody there: the master reads as hung up, so wait for an open.
-      pollfd p{watch.fd(), POLLIN, 0};
-      poll(&p, 1, -1);
-      continue;
-    }
     pollfd fds[2] = {{master, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
-    const int ready = poll(fds, 2, -1);
+    const int ready = poll(fds, 2, kLookAgainMs);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready > 0 && (fds[0].revents & POLLIN)) return;
-    // Without the open counts only time tells a caller has come.
-    if (ready > 0 && (fds[0].revents & POLLHUP) && !(fds[1].revents & POLLIN)) usleep(20000);
+    if (ready > 0 && (fds[0].revents & POLLIN)) {
+      watch.Drain();
+      watch.AssumeOpen();
+      return;
+    }
+    // Nobody has the side open: the master reads as hung up until someone
+    // opens it, which the open counts tell (or, without them, time).
+    if (fds[0].revents & POLLHUP) {
+      pollfd p{watch.fd(), POLLIN, 0};
+      if (watch.fd() < 0 || poll(&p, 1, kLookAgainMs) < 0) usleep(20000);
+    }
   }
 }
 
@@ -120,7 +124,8 @@ void AwaitCaller(int master, world_server::TtyWatch& watch) {
 // opened again). Nothing but callers keeps that side open, so a caller
 // closing it reads on the master as a hang-up. Returns the master, or -1
 // with `status` the exit status.
-int OpenPty(const std::string& link, int& status, std::string& error) {
+int OpenPty(const std::string& link, std::unique_ptr<world_server::TtyWatch>& watch, int& status,
+            std::string& error) {
   status = world_server::kExitBadUsage;
   if (!MayTakeLinkName(link, error)) return -1;
   status = world_server::kExitEndpoint;
@@ -142,6 +147,8 @@ int OpenPty(const std::string& link, int& status, std::string& error) {
   cfmakeraw(&raw);
   tcsetattr(slave, TCSANOW, &raw);
   close(slave);
+  // Counting opens starts before anyone can find the side by the link.
+  watch = std::make_unique<world_server::TtyWatch>(name);
   unlink(link.c_str());
   if (symlink(name, link.c_str()) != 0) {
     error = "cannot make the link " + link + ": " + std::strerror(errno);
@@ -161,7 +168,8 @@ void RemoveLinkAndExit(int sig) {
 int ServePty(const Options& options, const sim::WorldConfig& world, vpc::Trace& trace) {
   std::string error;
   int status = 0;
-  const int master = OpenPty(options.pty_link, status, error);
+  std::unique_ptr<world_server::TtyWatch> owned_watch;
+  const int master = OpenPty(options.pty_link, owned_watch, status, error);
   if (master < 0) {
     std::fprintf(stderr, "modemclk-world: cannot open a pseudo-terminal at %s: %s\n", options.pty_link.c_str(),
                  error.c_str());
@@ -175,7 +183,7 @@ int ServePty(const Options& options, const sim::WorldConfig& world, vpc::Trace& 
   world_server::CallerLimits limits;
   limits.follow_tty_speed = !options.rate_given;
   limits.idle_limit = static_cast<vpc::Nanos>(options.idle_limit_s) * vpc::kSecond;
-  world_server::TtyWatch watch(ptsname(master));
+  world_server::TtyWatch& watch = *owned_watch;
   limits.watch = watch.fd() >= 0 ? &watch : nullptr;
   for (int caller = 1; options.callers == 0 || caller <= options.callers; ++caller) {
     AwaitCaller(master, watch);

@@ -83,6 +83,10 @@ class TtyWatch {
   // Takes the reports so far; true when the count fell to no one among them.
   bool Drain();
   int open_count() const { return open_count_; }
+  // A caller is there (it sent bytes) though no open was seen: count one.
+  void AssumeOpen() {
+    if (open_count_ == 0) open_count_ = 1;
+  }
 
  private:
   int fd_ = -1;
