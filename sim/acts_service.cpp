@@ -70,6 +70,30 @@ const std::vector<std::string>& ActsService::HeaderLines() {
   return kLines;
 }
 
+std::vector<std::string> ActsService::HelpLines(double call_length_s) {
+  char hang_up[80];
+  std::snprintf(hang_up, sizeof hang_up, "The service hangs up after %.0f seconds on line. Type ? again for this text.",
+                call_length_s);
+  std::vector<std::string> lines = {
+      "",
+      "HELP: one line a second, each naming the UTC moment its last character",
+      "(the on-time marker, OTM) arrives:",
+      "  MJD       Modified Julian Date of the UTC day",
+      "  YR-MO-DA  UTC date        H:M:S  UTC time at the marker",
+      "  DST       00 standard time, 50 daylight time (US rules); 51-99 and",
+      "            01-49 count the days to the next change, plus one",
+      "  LS        leap second at the end of this month: 0 none, 1 added, 2 taken",
+      "  UT1       UT1 minus UTC in tenths of a second",
+      "  msADV     how many milliseconds early the marker is sent",
+      hang_up,
+      "",
+  };
+  const auto& header = HeaderLines();
+  lines.push_back(header[header.size() - 2]);
+  lines.push_back(header[header.size() - 1]);
+  return lines;
+}
+
 Nanos ActsService::TimeOfUtcSecond(std::int64_t utc_s) const { return utc_s * kSecond - utc_at_zero_ns_; }
 
 std::int64_t ActsService::UtcSecondAt(Nanos t) const { return FloorDiv(utc_at_zero_ns_ + t, kSecond); }
@@ -84,16 +108,11 @@ void ActsService::Start(vpc::LinePort& port, const TraceSink& sink, std::functio
   active_ = true;
   raw_next_ = 0;
   auto& sched = port.scheduler();
-  const Nanos now = sched.Now();
-  const Nanos ct = port.CharacterTime();
 
   if (config_.header) {
-    std::string text = "\r\n";
-    for (const auto& line : HeaderLines()) {
-      sink_.Event("service_line").Str("text", line);
-      text += line + "\r\n";
-    }
-    Send(text);
+    std::vector<std::string> lines = {""};  // the banner starts on a line of its own
+    for (const auto& line : HeaderLines()) lines.push_back(line);
+    SendLines(lines);
   }
 
   hangup_event_ = sched.After(std::llround(config_.call_length_s * static_cast<double>(kSecond)), guard_.Wrap([this] {
@@ -103,11 +122,30 @@ void ActsService::Start(vpc::LinePort& port, const TraceSink& sink, std::functio
     if (hang_up) hang_up();
   }));
 
-  // The first marker is the first whole second by which everything already
-  // on its way (the modem's CONNECT, the header) and a whole line can be
-  // through.
-  const Nanos ready = now + static_cast<Nanos>(port.PendingToComputer() + kTimeCodeLength + kBodySlackCharacters) * ct + kBodySlack;
+  ScheduleFirstLine();
+}
+
+void ActsService::SendLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    if (!line.empty()) sink_.Event("service_line").Str("text", line);
+    text += line + "\r\n";
+  }
+  Send(text);
+}
+
+void ActsService::ScheduleFirstLine() {
+  // The first whole second by which everything already on its way (the
+  // modem's CONNECT, the banner or help) and a whole line can be through.
+  const Nanos ct = port_->CharacterTime();
+  const Nanos ready = port_->scheduler().Now() +
+                      static_cast<Nanos>(port_->PendingToComputer() + kTimeCodeLength + kBodySlackCharacters) * ct +
+                      kBodySlack;
   ScheduleLine(TimeOfUtcSecond(UtcSecondAt(ready - 1) + 1));
+}
+
+void ActsService::FromCaller(std::uint8_t byte) {
+  if (active_ && byte == '?') help_asked_ = true;
 }
 
 void ActsService::Stop() {
@@ -119,6 +157,7 @@ void ActsService::Stop() {
   }
   line_event_ = marker_event_ = hangup_event_ = 0;
   active_ = false;
+  help_asked_ = false;
 }
 
 void ActsService::Send(const std::string& bytes) {
@@ -158,6 +197,12 @@ void ActsService::ScheduleLine(Nanos marker_at) {
 
 void ActsService::SendBody(Nanos marker_at) {
   line_event_ = 0;
+  if (help_asked_) {
+    help_asked_ = false;
+    SendLines(HelpLines(config_.call_length_s));
+    ScheduleFirstLine();
+    return;
+  }
   auto& sched = port_->scheduler();
   const Nanos ct = port_->CharacterTime();
   const Nanos interval = ShortCode() ? 2 * kSecond : kSecond;

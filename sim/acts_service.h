@@ -43,11 +43,18 @@ class ActsService {
   static std::string MsAdvField(vpc::Nanos advance);
   // The banner and column-header lines, without line ends.
   static const std::vector<std::string>& HeaderLines();
+  // What a "?" from the caller brings, without line ends: a few lines on the
+  // time code, then the column headers again. `call_length_s` is named.
+  static std::vector<std::string> HelpLines(double call_length_s);
 
   // A call has connected: start talking. `send` puts a byte on the line
   // toward the caller; `hang_up` is called when the service ends the call.
   void Start(vpc::LinePort& port, const TraceSink& sink, std::function<void(std::uint8_t)> send,
              std::function<void()> hang_up);
+  // A byte from the caller. "?" asks for help: it goes out in place of the
+  // next time-code line, and the lines go on at the first second after it
+  // that a whole line can meet. Anything else is ignored.
+  void FromCaller(std::uint8_t byte);
   // The call has ended from the caller's side (or the line): stop at once.
   void Stop();
   bool active() const { return active_; }
@@ -64,6 +71,10 @@ class ActsService {
   vpc::Nanos BodyTime(vpc::Nanos marker_at) const;
   void ScheduleLine(vpc::Nanos marker_at);
   void SendBody(vpc::Nanos marker_at);
+  // Sends `lines`, each ended by CR LF.
+  void SendLines(const std::vector<std::string>& lines);
+  // Schedules the first time-code line that can follow what is on its way.
+  void ScheduleFirstLine();
   // The scheduler time at which UTC reaches whole second `utc_s`, and back.
   vpc::Nanos TimeOfUtcSecond(std::int64_t utc_s) const;
   std::int64_t UtcSecondAt(vpc::Nanos t) const;
@@ -80,6 +91,7 @@ class ActsService {
   std::function<void(std::uint8_t)> send_;
   std::function<void()> hang_up_;
   bool active_ = false;
+  bool help_asked_ = false;
   std::size_t raw_next_ = 0;
   vpc::Scheduler::EventId line_event_ = 0;
   vpc::Scheduler::EventId marker_event_ = 0;

@@ -64,9 +64,10 @@ void World::CallConnected() {
   }
 }
 
-void World::ToFarEnd(std::uint8_t) {
-  // This service does not measure the round trip from echoed markers, so
-  // whatever the caller sends is simply lost on it.
+void World::ToFarEnd(std::uint8_t byte) {
+  // This service does not measure the round trip from echoed markers; it
+  // only answers "?" with its help.
+  if (call_up_) service_.FromCaller(byte);
 }
 
 void World::CallEnded() {

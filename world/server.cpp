@@ -184,9 +184,11 @@ void ServeCaller(int fd, Role role, std::uint32_t rate, const sim::WorldConfig& 
       if (n <= 0) break;
       last_heard = MonotonicNs() - start_ns;
       scheduler.AdvanceTo(last_heard);
-      // The service alone does not listen to its caller; the modem does.
-      if (modem_world)
-        for (ssize_t i = 0; i < n; ++i) modem_world->FromComputer(buffer[i]);
+      // The modem hears every byte; the service alone only a "?".
+      for (ssize_t i = 0; i < n; ++i) {
+        if (modem_world) modem_world->FromComputer(buffer[i]);
+        else if (service) service->FromCaller(buffer[i]);
+      }
     }
   }
   if (service) service->Stop();

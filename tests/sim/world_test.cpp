@@ -435,4 +435,43 @@ TEST(World, EveryFaultLeavesTheCallerAWayOut) {
   }
 }
 
+// "?" during the call brings the help, between whole lines, and the column
+// headers again; the time-code lines then go on, each marker on its second.
+TEST(World, AQuestionMarkBringsTheHelpThenTheTimeCodesAgain) {
+  const std::int64_t utc0 = UtcNs("2024-11-02T23:59:30.250Z");
+  WorldRig rig(sim::DefaultWorld(), utc0);
+  rig.DialIn();
+  rig.port.RunFor(8 * kSecond);
+  rig.port.Take();
+  rig.port.Type("?");
+  rig.port.RunFor(12 * kSecond);
+  const std::string after = rig.port.Take();
+  const std::size_t help = after.find("\r\nHELP: ");
+  ASSERT_NE(help, std::string::npos) << after;
+  // Only whole time-code lines before the help; the column headers after it.
+  const std::string before = after.substr(0, help);
+  EXPECT_TRUE(before.empty() || before.ends_with("UTC(NIST) *")) << before;
+  const std::string header = " MJD  YR MO DA H  M  S  ST S UT1 msADV         <OTM>\r\n";
+  const std::size_t columns = after.find(header, help);
+  ASSERT_NE(columns, std::string::npos) << after;
+  EXPECT_NE(after.find("hangs up after 48 seconds", help), std::string::npos) << after;
+  EXPECT_EQ(after.find("UTC(NIST)", help), after.find("UTC(NIST)", columns)) << after;
+
+  // Every marker of the call, before and after the help, on its second.
+  const auto& bytes = rig.port.bytes();
+  const Nanos ct = rig.port.CharacterTime();
+  int markers_after_help = 0;
+  const Nanos asked_at = 8 * kSecond;
+  for (std::size_t i = 49; i < bytes.size(); ++i) {
+    if (bytes[i].value != '*') continue;
+    const std::int64_t utc = utc0 + bytes[i].arrived;
+    EXPECT_EQ(utc % kSecond, 0) << i;
+    std::string line;
+    for (std::size_t k = i - 49; k <= i; ++k) line.push_back(static_cast<char>(bytes[k].value));
+    EXPECT_EQ(line, sim::ActsService::TimeCode(utc / kSecond, {}, ct));
+    if (bytes[i].arrived > asked_at + 3 * kSecond) ++markers_after_help;
+  }
+  EXPECT_GE(markers_after_help, 5);
+}
+
 }  // namespace

@@ -3,8 +3,12 @@
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -204,4 +208,61 @@ TEST(WorldServer, ACallerThatNeverReadsIsNotBufferedWithoutBound) {
 }
 
 }  // namespace
+// The built modemclk-world as a caller meets it: "?" brings the help, then
+// the time-code lines go on, naming the host's UTC second.
+TEST(WorldProgram, ServiceAnswersAQuestionMarkWithItsHelp) {
+  // A free port, as the kernel hands one out.
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int port = ntohs(addr.sin_port);
+  close(probe);
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    const std::string tcp = "--tcp=" + std::to_string(port);
+    execl(MODEMCLK_WORLD_BINARY, "modemclk-world", tcp.c_str(), "--service", "--callers=1", nullptr);
+    _exit(121);
+  }
+  close(out[1]);
+  const std::string ready = ReadUntil(out[0], "\n", 5000);
+  EXPECT_NE(ready.find("time service on 127.0.0.1:" + std::to_string(port)), std::string::npos) << ready;
+
+  const int caller = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string got = ReadUntil(caller, "UTC(NIST) *", 5000);
+  ASSERT_NE(got.find("Enter question mark \"?\" for HELP"), std::string::npos) << got;
+  ASSERT_EQ(write(caller, "?", 1), 1);
+  got = ReadUntil(caller, "<OTM>\r\n", 8000);
+  EXPECT_NE(got.find("HELP: "), std::string::npos) << got;
+  EXPECT_NE(got.find("msADV     how many milliseconds early the marker is sent"), std::string::npos) << got;
+  got = ReadUntil(caller, "UTC(NIST) *", 5000);
+  const time_t now = time(nullptr);
+  const std::size_t end = got.find("UTC(NIST) *");
+  ASSERT_TRUE(end != std::string::npos && end >= 39) << got;
+  const std::string line = got.substr(end - 39, 50);
+  // The line names the second its marker arrived in: the host's, give or
+  // take the second it was read in.
+  struct tm utc {};
+  gmtime_r(&now, &utc);
+  const int host_s = utc.tm_hour * 3600 + utc.tm_min * 60 + utc.tm_sec;
+  const int line_s = std::stoi(line.substr(15, 2)) * 3600 + std::stoi(line.substr(18, 2)) * 60 +
+                     std::stoi(line.substr(21, 2));
+  const int apart = (host_s - line_s + 86400) % 86400;
+  EXPECT_TRUE(apart <= 1 || apart == 86399) << line;
+  close(caller);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(out[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 }  // namespace world_server
