@@ -7,8 +7,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
+
+#include "host/run_report.h"
 
 namespace host {
 namespace {
@@ -81,8 +82,8 @@ class StepClock final : public HostClock {
     const std::int64_t size_ns = offset_ns < 0 ? -offset_ns : offset_ns;
     if (max_step_ns_ && size_ns > *max_step_ns_) {
       return {"over-max", kExitOverMaxStep,
-              "the host's clock was not stepped: its offset, " + SecondsText(offset_ns) +
-                  " s, is larger than --max-step=" + SecondsText(*max_step_ns_)};
+              "the host's clock was not stepped: its offset, " + SignedSeconds(offset_ns) +
+                  " s, is larger than --max-step=" + SignedSeconds(*max_step_ns_).substr(1)};
     }
     std::string why;
     if (!driver_.step(offset_ns, why)) return {"step-failed", kExitStepFailed, why};
@@ -90,17 +91,6 @@ class StepClock final : public HostClock {
   }
 
  private:
-  // Seconds to the millisecond, without a sign for a bound.
-  static std::string SecondsText(std::int64_t ns) {
-    const bool negative = ns < 0;
-    const std::uint64_t mag = negative ? static_cast<std::uint64_t>(-(ns + 1)) + 1 : static_cast<std::uint64_t>(ns);
-    const std::uint64_t ms = (mag + 500000) / 1000000;
-    char text[40];
-    std::snprintf(text, sizeof text, "%s%llu.%03llu", negative && ms ? "-" : "",
-                  static_cast<unsigned long long>(ms / 1000), static_cast<unsigned long long>(ms % 1000));
-    return text;
-  }
-
   std::optional<std::int64_t> max_step_ns_;
 };
 
