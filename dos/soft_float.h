@@ -69,41 +69,48 @@ constexpr std::uint64_t SignificandOf(typename F::Bits a) {
 // counts when rounding (it tells "just above halfway" from "halfway").
 // Shifts here go a bit at a time: MODEMCLK.COM is short of room, not of
 // time, and a 64-bit shift by a variable count is long 16-bit code.
-constexpr std::uint64_t ShiftRightSticky(std::uint64_t m, int n) {
+[[gnu::noinline]] constexpr std::uint64_t ShiftRightSticky(std::uint64_t m, int n) {
   if (n > 63) return m != 0;
   for (; n > 0; --n) m = (m >> 1) | (m & 1);
   return m;
 }
 
-// The value of format F nearest to m * 2^(e - kBias - 62), ties to even;
-// m is not zero. Any m works: it is first brought to its leading 1 at bit
-// 62, which leaves 62 - kFracBits bits below the significand to round on.
-template <class F>
-constexpr typename F::Bits RoundPack(bool negative, int e, std::uint64_t m) {
-  using Bits = typename F::Bits;
-  constexpr int kExtra = 62 - F::kFracBits;
-  constexpr std::uint64_t kHalf = static_cast<std::uint64_t>(1) << (kExtra - 1);
-  const Bits sign = negative ? kSign<F> : 0;
+// The exponent field and fraction of the value nearest to
+// m * 2^(e - bias - 62) in a format of `fracBits` fraction bits and
+// exponent fields up to `maxExp` (all ones: infinity), ties to even; m is not
+// zero. Any m works: it is first brought to its leading 1 at bit 62, which
+// leaves 62 - fracBits bits below the significand to round on. One routine
+// for both formats: MODEMCLK.COM has room for one.
+constexpr std::uint64_t RoundMagnitude(int e, std::uint64_t m, int fracBits, int maxExp) {
   if (m >> 63 != 0) {
     m = ShiftRightSticky(m, 1);
     ++e;
   }
   for (; m >> 62 == 0; --e) m <<= 1;
-  if (e >= F::kMaxExp) return sign | kInfinity<F>;
+  if (e >= maxExp) return static_cast<std::uint64_t>(maxExp) << fracBits;
   if (e < 1) {
     // Subnormal (or zero once rounded): the significand loses bits at the
     // bottom, the exponent stays at its least.
     m = ShiftRightSticky(m, 1 - e);
     e = 1;
   }
-  const std::uint64_t rest = m & (2 * kHalf - 1);
-  m >>= kExtra;
-  if (rest > kHalf || (rest == kHalf && (m & 1) != 0)) ++m;
+  // Down to two bits below the significand: the half, and whether anything
+  // below the half was set.
+  m = ShiftRightSticky(m, 62 - fracBits - 2);
+  const unsigned below = static_cast<unsigned>(m & 3);
+  m >>= 2;
+  if (below == 3 || (below == 2 && (m & 1) != 0)) ++m;
   // The leading 1 of the significand adds one to the exponent field: a
-  // subnormal that rounds up to 2^kFracBits becomes the least normal, and a
-  // significand that rounds up to 2^(kFracBits+1) carries into the exponent
+  // subnormal that rounds up to 2^fracBits becomes the least normal, and a
+  // significand that rounds up to 2^(fracBits+1) carries into the exponent
   // (up to infinity).
-  return sign | ((static_cast<Bits>(e - 1) << F::kFracBits) + static_cast<Bits>(m));
+  return (static_cast<std::uint64_t>(e - 1) << fracBits) + m;
+}
+
+// The value of format F nearest to m * 2^(e - kBias - 62), ties to even.
+template <class F>
+constexpr typename F::Bits RoundPack(bool negative, int e, std::uint64_t m) {
+  return (negative ? kSign<F> : 0) | static_cast<typename F::Bits>(RoundMagnitude(e, m, F::kFracBits, F::kMaxExp));
 }
 
 // A NaN operand quieted, payload and sign kept.
