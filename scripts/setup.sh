@@ -5,9 +5,11 @@ packages=(cmake ninja-build g++ gcc-multilib g++-multilib libgtest-dev libgmock-
           libbenchmark-dev libtomlplusplus-dev dosbox)
 # The fuzz targets' compiler and its libFuzzer runtime (scripts/fuzz.sh).
 packages+=(clang libclang-rt-14-dev)
-# Real lines in the tests: the RFC 2217 servers (pyserial's, ser2net); the
-# log plot (scripts/plot_log.py).
-packages+=(python3 python3-serial ser2net python3-matplotlib)
+# Real lines in the tests: the RFC 2217 servers (pyserial's, ser2net). The
+# log plot (scripts/plot_log.py) needs only Python's standard library.
+packages+=(python3 python3-serial ser2net)
+# The manual pages, read by the tests with man -l.
+packages+=(man-db groff-base)
 # Time zones the host-clock tests name (TZ=America/New_York and others).
 packages+=(tzdata)
 missing=()
