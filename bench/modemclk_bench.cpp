@@ -2,8 +2,9 @@
 // and never fail on speed.
 //
 //  1. Virtual pacing speed: simulated seconds per host CPU second, on the
-//     slowest run there is (ten failed dialing attempts, then the exit pause)
-//     and on a run that sets the clock.
+//     slowest runs there are (every way a call fails, then the exit pause),
+//     on a run that sets the clock and over the fault sweep's first 1,000
+//     seeds; and the CPU one received byte costs.
 //  2. Real pacing cost: host CPU used per second of a real-paced run while
 //     the program waits, and over whole clock-setting runs, by phase, with
 //     the host's wake-ups; each real-paced clock-setting run is made with a
@@ -85,6 +86,7 @@ struct Measure {
   double simulated_s = 0, cpu_s = 0, wall_s = 0;
   double startup_cpu_s = 0;   // building the machine and the world, before the run
   long wakes = 0;             // the host's wake-ups (voluntary context switches)
+  long received = 0;          // bytes the UART took in from the line
   std::string console;
 };
 
@@ -108,6 +110,12 @@ Measure RunOnce(sim::WorldConfig world, vpc::Pacing pacing, int exit_pause, bool
   sim::WorldConfig truth = world;
   truth.pc.error_s = 0;
   std::string received;
+  long received_bytes = 0;
+  if (!setting)
+    m.uart(2).on_receive = [&received_bytes, inner = m.uart(2).on_receive](std::uint8_t b, bool overrun) {
+      ++received_bytes;
+      inner(b, overrun);
+    };
   if (setting) {
     // The marker's arrival: the UART takes the byte in at the end of its
     // stop bit, in machine time.
@@ -145,6 +153,7 @@ Measure RunOnce(sim::WorldConfig world, vpc::Pacing pacing, int exit_pause, bool
     m.on_dos_clock_set = nullptr;
   }
   r.simulated_s = static_cast<double>(m.Now()) / vpc::kSecond;
+  r.received = received_bytes;
   r.status = result.status;
   r.console = m.console();
   m.AttachLine(2, nullptr);
@@ -226,11 +235,12 @@ void PrintDosProgramSize() {
               100.0 * packed_share / size);
 }
 
-// modemclk_bench [virtual|real]: only the virtual-pacing or the real-pacing
-// figures; both without an argument.
+// modemclk_bench [virtual|worlds|real]: only the virtual-pacing figures
+// (worlds: without the sweep) or the real-pacing ones; all without an
+// argument.
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
-  const bool virtual_figures = only != "real", real_figures = only != "virtual";
+  const bool virtual_figures = only != "real", real_figures = only != "virtual" && only != "worlds";
   std::printf("MODEMCLK benchmarks\n\n");
   PrintDosProgramSize();
 
@@ -242,12 +252,20 @@ int main(int argc, char** argv) {
   // turn, with the program's idle hints taken as plain calls and with them
   // let time pass, so that the two figures share the host's load; the
   // short runs are repeated and their fastest taken.
+  //
+  // The worst runs are the ones that cover the most simulated time for the
+  // least the program can do: every way a call can fail, each ending in the
+  // exit pause. Each failed dial costs about the same CPU whatever its
+  // outcome, so the outcome that covers the fewest simulated seconds (a busy
+  // line) is the slowest.
   if (virtual_figures) {
     struct Pair {
       double simulated_s = 0, cpu_off = 0, cpu_on = 0;
+      long received = 0;
+      int status = 0;
     };
     auto print = [](const char* what, const Pair& p) {
-      std::printf("virtual pacing, %-36s %9.1f s simulated; without idle hints %.4f s CPU = %.0f, with them %.4f s CPU = "
+      std::printf("virtual pacing, %-40s %9.1f s simulated; without idle hints %.4f s CPU = %.0f, with them %.4f s CPU = "
                   "%.0f simulated s per CPU s (x%.1f)\n",
                   what, p.simulated_s, p.cpu_off, p.simulated_s / p.cpu_off, p.cpu_on, p.simulated_s / p.cpu_on,
                   p.cpu_off / p.cpu_on);
@@ -259,6 +277,8 @@ int main(int argc, char** argv) {
         Measure off = RunOnce(world, vpc::Pacing::kVirtual, 5, false);
         Measure on = RunOnce(world, vpc::Pacing::kVirtual, 5, true);
         p.simulated_s = on.simulated_s;
+        p.received = on.received;
+        p.status = on.status;
         p.cpu_off = std::min(p.cpu_off, off.cpu_s);
         p.cpu_on = std::min(p.cpu_on, on.cpu_s);
         startup = on.startup_cpu_s;
@@ -266,11 +286,51 @@ int main(int argc, char** argv) {
       return p;
     };
     double startup = 0;
-    sim::WorldConfig worst = fixed;
-    worst.exchange.outcomes = {sim::DialOutcome::kNoAnswer};
-    print("10 failed dialings + exit pause:", best_of(worst, 10, startup));
-    print("clock-setting run:", best_of(fixed, 10, startup));
+    struct Worst {
+      const char* name;
+      sim::WorldConfig world;
+    };
+    std::vector<Worst> worst;
+    {
+      sim::WorldConfig w = fixed;
+      w.exchange.outcomes = {sim::DialOutcome::kNoAnswer};
+      worst.push_back({"10 unanswered dials + exit pause:", w});
+      w.exchange.outcomes = {sim::DialOutcome::kBusy};
+      worst.push_back({"10 busy dials + exit pause:", w});
+      // The service hangs up before its first time code: CONNECT, then NO
+      // CARRIER, and the program's wait for a time code.
+      w = fixed;
+      w.service.call_length_s = 0.5;
+      worst.push_back({"CONNECT then NO CARRIER + exit pause:", w});
+      // A service that sends nothing but garbage for the whole call.
+      w = fixed;
+      w.faults.garbage_rate = 1.0;
+      worst.push_back({"garbage-only service + exit pause:", w});
+    }
+    double slowest = 1e18;
+    const char* slowest_name = "";
+    Pair garbage;
+    for (const Worst& w : worst) {
+      const Pair p = best_of(w.world, 10, startup);
+      print(w.name, p);
+      if (p.simulated_s / p.cpu_on < slowest) {
+        slowest = p.simulated_s / p.cpu_on;
+        slowest_name = w.name;
+      }
+      if (w.world.faults.garbage_rate > 0) garbage = p;
+    }
+    std::printf("  slowest worst run: %.0f simulated s per CPU s (%s; goal >= 2,000,000)\n", slowest, slowest_name);
+    const Pair setting = best_of(fixed, 10, startup);
+    print("clock-setting run:", setting);
+    std::printf("  clock-setting run: %.0f simulated s per CPU s (goal >= 300,000)\n", setting.simulated_s / setting.cpu_on);
+    // The cost of one received byte, from the line through the UART, the
+    // interrupt handler, the receive ring and the time-code reader: the
+    // garbage-only run is almost all received bytes.
+    if (garbage.received > 0)
+      std::printf("  per received byte (garbage-only run, %ld bytes at 2400 bit/s, whole run): %.0f ns CPU\n",
+                  garbage.received, 1e9 * garbage.cpu_on / static_cast<double>(garbage.received));
     std::printf("  start-up (machine and world built, before each run): %.1f us CPU\n", startup * 1e6);
+    if (only == "worlds") return 0;
     // The fault sweep's first 1,000 seeds, start-up included.
     Pair sweep;
     for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
@@ -285,6 +345,7 @@ int main(int argc, char** argv) {
       sweep.cpu_on += CpuSeconds() - cpu0;
     }
     print("1,000-seed fault sweep:", sweep);
+    std::printf("  1,000-seed fault sweep: %.0f simulated s per CPU s (goal >= 150,000)\n", sweep.simulated_s / sweep.cpu_on);
   }
 
   if (!real_figures) return 0;

@@ -28,7 +28,7 @@ base_lines() {
   stdbuf -oL "$scratch/build/bench/modemclk_bench" >"$out" 2>/dev/null &
   local pid=$!
   for _ in $(seq 600); do
-    [ "$(grep -c "^virtual pacing" "$out")" -ge 2 ] && break
+    grep -q "clock-setting run" "$out" && break
     sleep 0.1
   done
   kill "$pid" 2>/dev/null || true
@@ -40,7 +40,7 @@ figure() {  # $1 lines, $2 which run
   grep "$2" <<<"$1" | sed -n 's/.*= \([0-9]*\) simulated s per CPU s.*/\1/p' | head -1
 }
 declare -A best_base best_now
-runs=("10 failed dialings" "clock-setting run")
+runs=("10 unanswered dials" "clock-setting run")
 for round in 1 2 3; do
   old=$(base_lines)
   new=$(./build/bench/modemclk_bench virtual | grep "^virtual pacing")

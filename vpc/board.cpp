@@ -37,12 +37,14 @@ Board::Board(Scheduler& scheduler, Trace& trace, std::function<void()> on_activi
     u.on_change = [this, i] { OnUartChange(i); };
     u.on_transmit = [this, i](std::uint8_t b) {
       Activity();
-      trace_.Event(Now(), "tx").Int("com", i + 1).Int("byte", b).Str("char", std::string(1, static_cast<char>(b)));
+      const char c = static_cast<char>(b);
+      trace_.Event(Now(), "tx").Int("com", i + 1).Int("byte", b).Str("char", std::string_view(&c, 1));
     };
     u.on_receive = [this, i](std::uint8_t b, bool overrun) {
       Activity();
+      const char c = static_cast<char>(b);
       auto r = trace_.Event(Now(), "rx");
-      r.Int("com", i + 1).Int("byte", b).Str("char", std::string(1, static_cast<char>(b)));
+      r.Int("com", i + 1).Int("byte", b).Str("char", std::string_view(&c, 1));
       if (overrun) r.Bool("overrun", true);
       if (overrun && Served(i)) ++served_overruns_[i];
     };
@@ -64,16 +66,31 @@ Board::~Board() {
 
 void Board::WireIrq(int com, int line) {
   irq_of_com_[com - 1] = line;
+  for (int i = 0; i < 4; ++i) NoteUartOutput(i);
   irq_dirty_ = true;
 }
 
 // ---- Ports ---------------------------------------------------------------------
 
-std::uint8_t Board::In(std::uint16_t port) {
-  for (int i = 0; i < 4; ++i) {
-    std::uint16_t base = uart::kComBase[i];
-    if (port >= base && port < base + 8) return uarts_[i]->Read(static_cast<std::uint8_t>(port - base));
+namespace {
+
+// Which COM card answers at `port` (0-3), or -1.
+int ComIndex(std::uint16_t port) {
+  static_assert(uart::kComBase[0] % 8 == 0 && uart::kComBase[1] % 8 == 0 && uart::kComBase[2] % 8 == 0 &&
+                uart::kComBase[3] % 8 == 0);
+  switch (port & ~7u) {
+    case uart::kComBase[0]: return 0;
+    case uart::kComBase[1]: return 1;
+    case uart::kComBase[2]: return 2;
+    case uart::kComBase[3]: return 3;
+    default: return -1;
   }
+}
+
+}  // namespace
+
+std::uint8_t Board::In(std::uint16_t port) {
+  if (const int i = ComIndex(port); i >= 0) return uarts_[i]->Read(static_cast<std::uint8_t>(port & 7));
   if (port == pic::kMasterCommand || port == pic::kMasterMask)
     return master_.Read(static_cast<std::uint8_t>(port - pic::kMasterCommand));
   if (port == pic::kSlaveCommand || port == pic::kSlaveMask)
@@ -82,17 +99,13 @@ std::uint8_t Board::In(std::uint16_t port) {
 }
 
 void Board::Out(std::uint16_t port, std::uint8_t value) {
-  for (int i = 0; i < 4; ++i) {
-    std::uint16_t base = uart::kComBase[i];
-    if (port >= base && port < base + 8) {
-      std::uint8_t offset = static_cast<std::uint8_t>(port - base);
-      bool dlab = uarts_[i]->Peek().lcr & uart::lcr::kDlab;
-      // Line-state writes are traced; data bytes show up as "tx" instead.
-      if (offset != uart::reg::kThr || dlab)
-        trace_.Event(Now(), "port_out").Str("port", "0x" + Hex(port, 3)).Int("value", value);
-      uarts_[i]->Write(offset, value);
-      return;
-    }
+  if (const int i = ComIndex(port); i >= 0) {
+    const std::uint8_t offset = static_cast<std::uint8_t>(port & 7);
+    // Line-state writes are traced; data bytes show up as "tx" instead.
+    if (trace_.enabled() && (offset != uart::reg::kThr || (uarts_[i]->Peek().lcr & uart::lcr::kDlab)))
+      trace_.Event(Now(), "port_out").Str("port", "0x" + Hex(port, 3)).Int("value", value);
+    uarts_[i]->Write(offset, value);
+    return;
   }
   const std::uint64_t strays = master_.stray_eois() + slave_.stray_eois();
   if (port == pic::kMasterCommand || port == pic::kMasterMask) {
@@ -133,6 +146,7 @@ void Board::OnUartChange(int i) {
   l.dtr = dtr;
   l.rts = rts;
   l.brk = brk;
+  NoteUartOutput(i);
   // The 8259 sees every edge when it happens, also with interrupts off: a
   // request that rises and is withdrawn before the processor takes it still
   // raised INT.
@@ -155,15 +169,16 @@ bool Board::Served(int index) const {
   return vectors_[vector].segment == platform::kProgramCodeSegment;
 }
 
+void Board::NoteUartOutput(int i) {
+  const int line = irq_of_com_[i];
+  uart_irq_[i] = uarts_[i] && line >= 0 && line < 16 && uarts_[i]->Out2() && uarts_[i]->InterruptPending()
+                     ? static_cast<std::uint16_t>(1u << line)
+                     : 0;
+}
+
 void Board::UpdateIrqLines() {
   irq_dirty_ = false;
-  std::uint16_t level = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (!uarts_[i]) continue;
-    const int line = irq_of_com_[i];
-    if (line >= 0 && line < 16 && uarts_[i]->Out2() && uarts_[i]->InterruptPending())
-      level = static_cast<std::uint16_t>(level | (1u << line));
-  }
+  const std::uint16_t level = static_cast<std::uint16_t>(uart_irq_[0] | uart_irq_[1] | uart_irq_[2] | uart_irq_[3]);
   // Only a line whose level differs from what its 8259 last saw changes
   // anything there; lines go over lowest first, the slave's before the
   // master's and the cascade last, as the slave's output follows its own.

@@ -98,6 +98,8 @@ class Board {
   }
   Nanos Now() const { return scheduler_.Now(); }
   void OnUartChange(int index);
+  // Works out again the level COM index+1 drives its interrupt line to.
+  void NoteUartOutput(int index);
   void UpdateIrqLines();
   void DeliverPending();
   void CallVector(std::uint8_t vector);
@@ -115,6 +117,10 @@ class Board {
 
   std::unique_ptr<Uart8250> uarts_[4];
   int irq_of_com_[4] = {4, 3, 4, 3};
+  // What each card drives onto the interrupt lines, as a bit on its line
+  // (0 when its request is off, gated off by OUT2 or wired nowhere): a UART
+  // tells the board of every change that can move it (on_change).
+  std::uint16_t uart_irq_[4] = {};
   // DTR, RTS and break as last traced.
   struct UartLines {
     bool dtr = false, rts = false, brk = false;

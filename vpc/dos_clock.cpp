@@ -107,16 +107,20 @@ platform::DosDate Machine::GetDosDate() {
 
 platform::DosTime Machine::GetDosTime() {
   BeginCall();
-  const std::int64_t hundredths =
-      static_cast<std::int64_t>(Ticks()) * kHundredthsPerDay / platform::kTicksPerDay;
+  const std::uint32_t tick = Ticks();
   tick_read_ = tick_;
-  platform::DosTime r;
-  r.hour = static_cast<std::uint8_t>(hundredths / 360000);
-  r.minute = static_cast<std::uint8_t>(hundredths / 6000 % 60);
-  r.second = static_cast<std::uint8_t>(hundredths / 100 % 60);
-  r.hundredths = static_cast<std::uint8_t>(hundredths % 100);
-  NoteRead(Source::kDosTime, 0, static_cast<std::uint32_t>(hundredths));
-  return r;
+  if (tick != dos_time_tick_) {
+    const std::int64_t hundredths = static_cast<std::int64_t>(tick) * kHundredthsPerDay / platform::kTicksPerDay;
+    platform::DosTime& r = dos_time_;
+    r.hour = static_cast<std::uint8_t>(hundredths / 360000);
+    r.minute = static_cast<std::uint8_t>(hundredths / 6000 % 60);
+    r.second = static_cast<std::uint8_t>(hundredths / 100 % 60);
+    r.hundredths = static_cast<std::uint8_t>(hundredths % 100);
+    dos_time_hundredths_ = static_cast<std::uint32_t>(hundredths);
+    dos_time_tick_ = tick;
+  }
+  NoteRead(Source::kDosTime, 0, dos_time_hundredths_);
+  return dos_time_;
 }
 
 bool Machine::SetDosDate(std::uint16_t year, std::uint8_t month, std::uint8_t day) {

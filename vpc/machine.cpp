@@ -6,18 +6,12 @@
 #include <cstdio>
 
 namespace vpc {
-namespace {
-
-Machine* g_current = nullptr;
-
-}  // namespace
-
 Machine::Machine(MachineOptions options)
     : options_(std::move(options)),
       board_(scheduler_, trace_, [this] { Activity(); }),
       files_(options_.host_files) {
-  previous_ = g_current;
-  g_current = this;
+  previous_ = current_;
+  current_ = this;
   fossil_ = std::make_unique<FossilStandIn>(
       [this](int port) -> Uart8250* { return port >= 0 && port < 4 ? &board_.uart(port + 1) : nullptr; },
       [this] {
@@ -31,10 +25,8 @@ Machine::Machine(MachineOptions options)
 }
 
 Machine::~Machine() {
-  if (g_current == this) g_current = previous_;
+  if (current_ == this) current_ = previous_;
 }
-
-Machine* Machine::Current() { return g_current; }
 
 // ---- Platform calls that go to the board ----------------------------------------
 
@@ -98,16 +90,8 @@ RunResult Machine::CheckRestored() const {
   return r;
 }
 
-namespace {
-volatile std::sig_atomic_t g_interrupt_signal = 0;
-}  // namespace
-
-void Machine::RequestInterrupt(int signal) { g_interrupt_signal = signal; }
-int RequestedInterrupt() { return g_interrupt_signal; }
-
-void Machine::CheckInterrupt() const {
-  if (running_ && g_interrupt_signal != 0) throw Interrupted{g_interrupt_signal};
-}
+void Machine::RequestInterrupt(int signal) { interrupt_signal_ = signal; }
+int RequestedInterrupt() { return Machine::RequestedSignal(); }
 
 void Machine::ProgramEnd(std::uint8_t status) {
   RunResult check = CheckRestored();
@@ -121,8 +105,8 @@ void Machine::ProgramEnd(std::uint8_t status) {
 }
 
 RunResult Machine::Run(const std::function<void()>& program) {
-  Machine* saved = g_current;
-  g_current = this;
+  Machine* saved = current_;
+  current_ = this;
   snapshot_ = std::make_unique<Board::Snapshot>(board_.TakeSnapshot());
   running_ = true;
   board_.SetInterruptFlag(true);
@@ -141,7 +125,7 @@ RunResult Machine::Run(const std::function<void()>& program) {
     result.status = -1;
     trace_.Event(Now(), "time_limit");
   } catch (const Interrupted& stop) {
-    g_interrupt_signal = 0;
+    interrupt_signal_ = 0;
     result.interrupted_by = stop.signal;
     result.status = 128 + stop.signal;
     RunResult check = CheckRestored();
@@ -159,7 +143,7 @@ RunResult Machine::Run(const std::function<void()>& program) {
   RunResult check = CheckRestored();
   result.restored = check.restored;
   result.differences = check.differences;
-  g_current = saved ? saved : this;
+  current_ = saved ? saved : this;
   return result;
 }
 

@@ -92,7 +92,7 @@ class Machine {
 
   // The machine that platform calls go to: the most recently built one that
   // still exists.
-  static Machine* Current();
+  static Machine* Current() { return current_; }
 
   const MachineOptions& options() const { return options_; }
   Scheduler& scheduler() { return scheduler_; }
@@ -151,6 +151,7 @@ class Machine {
   // 128 + `signal` and an "end" event marked interrupted. Safe to call from
   // a signal handler; a request made before Run stops the next run at once.
   static void RequestInterrupt(int signal);
+  static int RequestedSignal() { return interrupt_signal_; }
   // Called when the program ends, to add fields to the trace's "end" event.
   std::function<void(Trace::Record&)> on_program_end;
   // Called after the program has set the DOS time (false) or date (true),
@@ -200,7 +201,9 @@ class Machine {
  private:
   enum class Source : int { kPort, kTicks, kDosTime, kCount };
 
-  // Pacing (pacing.cpp).
+  // Pacing (pacing.cpp, the two below at the end of this file): every
+  // platform call begins by letting machine time on, stopping the run at its
+  // time limit or on a host signal, and taking the interrupts due.
   void BeginCall();
   // Throws Interrupted when a host signal asked the running program to stop.
   void CheckInterrupt() const;
@@ -247,6 +250,11 @@ class Machine {
   // The tick under way when the program last read the count (directly or
   // as the DOS time): a wait's hint counts its ticks from there.
   TickUnderWay tick_read_;
+  // The DOS time of the last tick it was worked out for (it changes only
+  // with the count).
+  std::uint32_t dos_time_tick_ = ~0u;
+  platform::DosTime dos_time_;
+  std::uint32_t dos_time_hundredths_ = 0;
 
   DosFiles files_;
   std::string console_;
@@ -263,10 +271,10 @@ class Machine {
   std::uint64_t flag_changes_ = 0;  // CLI and STI (see SetInterruptFlag)
   std::uint64_t last_activity_seen_ = ~0ull;
   static constexpr int kPlacesWatched = 8;
-  struct LastRead {
-    std::uint32_t place = 0, value = 0;
-    bool valid = false;
-  } last_read_[kPlacesWatched];
+  static constexpr std::uint32_t kNoPlace = ~0u;  // no source makes it
+  std::uint32_t read_place_[kPlacesWatched] = {kNoPlace, kNoPlace, kNoPlace, kNoPlace,
+                                               kNoPlace, kNoPlace, kNoPlace, kNoPlace};
+  std::uint32_t read_value_[kPlacesWatched] = {};
   int next_place_slot_ = 0;
   int unchanged_reads_ = 0;
   bool polled_clock_ = false;  // the tick count or the DOS date or time
@@ -283,6 +291,10 @@ class Machine {
   // catches up in full (see SyncRealTime).
   bool meet_host_clock_ = false;
 
+  // The machine platform calls go to, and the host signal that asked the
+  // running program to stop (0: none).
+  static inline Machine* current_ = nullptr;
+  static inline volatile std::sig_atomic_t interrupt_signal_ = 0;
   Machine* previous_ = nullptr;
   bool running_ = false;
   std::unique_ptr<Board::Snapshot> snapshot_;
@@ -297,5 +309,20 @@ struct TimeLimitReached {};
 struct Interrupted {
   int signal;
 };
+
+inline void Machine::CheckInterrupt() const {
+  if (running_ && interrupt_signal_ != 0) throw Interrupted{interrupt_signal_};
+}
+
+inline void Machine::BeginCall() {
+  if (options_.pacing == Pacing::kVirtual)
+    scheduler_.AdvanceTo(scheduler_.Now() + options_.call_cost);
+  else
+    SyncRealTime();
+  if (running_ && options_.time_limit && scheduler_.Now() > *options_.time_limit) throw TimeLimitReached{};
+  CheckInterrupt();
+  fossil_->Poll();
+  board_.DeliverInterrupts();
+}
 
 }  // namespace vpc

@@ -108,34 +108,20 @@ void Machine::CatchUpTo(Nanos t, bool spinning) {
   if (t > scheduler_.Now()) scheduler_.AdvanceTo(t);
 }
 
-void Machine::BeginCall() {
-  if (options_.pacing == Pacing::kVirtual)
-    scheduler_.AdvanceTo(scheduler_.Now() + options_.call_cost);
-  else
-    SyncRealTime();
-  if (running_ && options_.time_limit && scheduler_.Now() > *options_.time_limit) throw TimeLimitReached{};
-  CheckInterrupt();
-  fossil_->Poll();
-  board_.DeliverInterrupts();
-}
-
 void Machine::NoteRead(Source source, std::uint32_t key, std::uint32_t value) {
   const std::uint32_t place = (static_cast<std::uint32_t>(source) << 24) | (key & 0xFFFFFF);
-  LastRead* last = nullptr;
-  for (LastRead& r : last_read_)
-    if (r.valid && r.place == place) {
-      last = &r;
-      break;
-    }
+  int slot = 0;
+  while (slot < kPlacesWatched && read_place_[slot] != place) ++slot;
   // A read is "unchanged" when its place gave the same value last time and
   // nothing happened anywhere since the read before it.
   const std::uint64_t seen = activity_ + flag_changes_;
-  bool unchanged = last && last->value == value && last_activity_seen_ == seen;
-  if (!last) {
-    last = &last_read_[next_place_slot_];
+  const bool unchanged = slot < kPlacesWatched && read_value_[slot] == value && last_activity_seen_ == seen;
+  if (slot == kPlacesWatched) {
+    slot = next_place_slot_;
     next_place_slot_ = (next_place_slot_ + 1) % kPlacesWatched;
+    read_place_[slot] = place;
   }
-  *last = LastRead{place, value, true};
+  read_value_[slot] = value;
   last_activity_seen_ = seen;
   if (source == Source::kDosTime || source == Source::kTicks) polled_clock_ = true;
   if (!unchanged) {

@@ -9,16 +9,14 @@
 
 namespace vpc {
 
-Trace::Record::Record(Trace* trace, Nanos t, std::string_view event) : trace_(trace) {
-  if (!trace_) return;
+void Trace::Record::Begin(Nanos t, std::string_view event) {
   char head[64];
   std::snprintf(head, sizeof head, "{\"t\":%" PRId64 ".%09" PRId64, t / kSecond, t % kSecond);
   line_ = head;
-  Str("event", event);
+  AddStr("event", event);
 }
 
-Trace::Record::~Record() {
-  if (!trace_) return;
+void Trace::Record::Finish() {
   line_ += "}\n";
   trace_->Write(line_);
 }
@@ -29,43 +27,33 @@ void Trace::Record::Key(std::string_view key) {
   line_ += "\":";
 }
 
-Trace::Record& Trace::Record::Int(std::string_view key, std::int64_t value) {
-  if (!trace_) return *this;
+void Trace::Record::AddInt(std::string_view key, std::int64_t value) {
   Key(key);
   line_ += std::to_string(value);
-  return *this;
 }
 
-Trace::Record& Trace::Record::Bool(std::string_view key, bool value) {
-  if (!trace_) return *this;
+void Trace::Record::AddBool(std::string_view key, bool value) {
   Key(key);
   line_ += value ? "true" : "false";
-  return *this;
 }
 
-Trace::Record& Trace::Record::Str(std::string_view key, std::string_view value) {
-  if (!trace_) return *this;
+void Trace::Record::AddStr(std::string_view key, std::string_view value) {
   Key(key);
   line_ += '"';
   line_ += Escape(value);
   line_ += '"';
-  return *this;
 }
 
-Trace::Record& Trace::Record::Real(std::string_view key, double value) {
-  if (!trace_) return *this;
+void Trace::Record::AddReal(std::string_view key, double value) {
   Key(key);
   char buf[40];
   std::snprintf(buf, sizeof buf, "%.9g", value);
   line_ += buf;
-  return *this;
 }
 
-Trace::Record& Trace::Record::Raw(std::string_view key, std::string_view json) {
-  if (!trace_) return *this;
+void Trace::Record::AddRaw(std::string_view key, std::string_view json) {
   Key(key);
   line_ += json;
-  return *this;
 }
 
 Trace::~Trace() { Close(); }

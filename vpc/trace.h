@@ -26,22 +26,50 @@ class Trace {
  public:
   class Record {
    public:
-    Record(Trace* trace, Nanos t, std::string_view event);
+    // A record of a trace that is off does nothing, and costs next to
+    // nothing: every step is tested inline.
+    Record(Trace* trace, Nanos t, std::string_view event) : trace_(trace) {
+      if (trace_) Begin(t, event);
+    }
     Record(Record&& other) noexcept : trace_(other.trace_), line_(std::move(other.line_)) {
       other.trace_ = nullptr;
     }
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
-    ~Record();
+    ~Record() {
+      if (trace_) Finish();
+    }
 
-    Record& Int(std::string_view key, std::int64_t value);
-    Record& Bool(std::string_view key, bool value);
-    Record& Str(std::string_view key, std::string_view value);  // any bytes, escaped
-    Record& Real(std::string_view key, double value);
+    Record& Int(std::string_view key, std::int64_t value) {
+      if (trace_) AddInt(key, value);
+      return *this;
+    }
+    Record& Bool(std::string_view key, bool value) {
+      if (trace_) AddBool(key, value);
+      return *this;
+    }
+    Record& Str(std::string_view key, std::string_view value) {  // any bytes, escaped
+      if (trace_) AddStr(key, value);
+      return *this;
+    }
+    Record& Real(std::string_view key, double value) {
+      if (trace_) AddReal(key, value);
+      return *this;
+    }
     // A value already formatted as JSON (an object or array).
-    Record& Raw(std::string_view key, std::string_view json);
+    Record& Raw(std::string_view key, std::string_view json) {
+      if (trace_) AddRaw(key, json);
+      return *this;
+    }
 
    private:
+    void Begin(Nanos t, std::string_view event);
+    void Finish();
+    void AddInt(std::string_view key, std::int64_t value);
+    void AddBool(std::string_view key, bool value);
+    void AddStr(std::string_view key, std::string_view value);
+    void AddReal(std::string_view key, double value);
+    void AddRaw(std::string_view key, std::string_view json);
     void Key(std::string_view key);
     Trace* trace_;
     std::string line_;

@@ -75,7 +75,19 @@ std::uint8_t Uart8250::Iir() const {
   return fifo_bits | uart::iir::kNonePending;
 }
 
-bool Uart8250::InterruptPending() const { return (Iir() & uart::iir::kIdMask) != uart::iir::kNonePending; }
+bool Uart8250::InterruptPending() const {
+  // Iir() reports one of these, or none.
+  if (ier_ == 0) return false;
+  if ((ier_ & uart::ier::kLineStatus) && (lsr_ & kLsrErrors)) return true;
+  if (ier_ & uart::ier::kReceivedData) {
+    if (!fifo_on_) {
+      if (lsr_ & uart::lsr::kDataReady) return true;
+    } else if (rx_fifo_.size() >= TriggerLevel() || (character_timeout_ && !rx_fifo_.empty())) {
+      return true;
+    }
+  }
+  return ((ier_ & uart::ier::kThrEmpty) && thre_interrupt_) || ((ier_ & uart::ier::kModemStatus) && msr_deltas_);
+}
 
 std::size_t Uart8250::TriggerLevel() const {
   static constexpr std::size_t kLevels[4] = {1, 4, 8, 14};
