@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
-#include <regex>
 
 #include "app/calendar.h"
 #include "app/config.h"
@@ -69,9 +69,61 @@ int LineOf(const std::string& bytes, std::size_t at) {
 
 // A number written the way the settings file means it: an optional sign,
 // digits with an optional point and exponent, or &H / &O / & forms.
+// (Matched by hand: building a regular expression cost more CPU than the
+// rest of a whole run.)
 bool PlainNumber(const std::string& text) {
-  static const std::regex kNumber(R"([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([EeDd][+-]?[0-9]+)?|&[Hh][0-9A-Fa-f]+|&[Oo]?[0-7]+)");
-  return std::regex_match(text, kNumber);
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  auto run = [&](auto belongs) {
+    const std::size_t from = i;
+    while (i < n && belongs(text[i])) ++i;
+    return i - from;
+  };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto octal = [](char c) { return c >= '0' && c <= '7'; };
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); };
+  auto at = [&](const char* any) { return i < n && text[i] != 0 && std::strchr(any, text[i]) != nullptr; };
+  if (n > 0 && text[0] == '&') {
+    i = 1;
+    if (at("Hh")) {
+      ++i;
+      return run(hex) > 0 && i == n;
+    }
+    if (at("Oo")) ++i;
+    return run(octal) > 0 && i == n;
+  }
+  if (at("+-")) ++i;
+  if (run(digit) > 0) {
+    if (at(".")) {
+      ++i;
+      run(digit);
+    }
+  } else {
+    if (!at(".")) return false;
+    ++i;
+    if (run(digit) == 0) return false;
+  }
+  if (at("EeDd")) {
+    ++i;
+    if (at("+-")) ++i;
+    if (run(digit) == 0) return false;
+  }
+  return i == n;
+}
+
+// A time of day written h:mm, hh:mm, h:mm:ss or hh:mm:ss.
+bool ClockForm(const std::string& text) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - from;
+  };
+  const std::size_t hours = digits();
+  if (hours < 1 || hours > 2 || i == n || text[i++] != ':' || digits() != 2) return false;
+  if (i == n) return true;
+  return text[i++] == ':' && digits() == 2 && i == n;
 }
 
 // The text a number value was read from, without what ended it.
@@ -314,8 +366,7 @@ SettingsCheck Describe(const Reading& r) {
         if (zone.size() == 8 && zone.compare(5, 3, ":00") == 0) zone.resize(5);
         add(SettingsLine::kValue, line,
             "offset " + text + " (local standard time is " + HhMmSs(seconds) + " behind UTC: UTC-" + zone + ")");
-        static const std::regex kClock(R"([0-9]{1,2}:[0-9]{2}(:[0-9]{2})?)");
-        if (!std::regex_match(text, kClock))
+        if (!ClockForm(text))
           add(SettingsLine::kWarning, line,
               "offset " + Quoted(text) + " is not written hh:mm:ss; the program reads it as " + HhMmSs(seconds));
         break;

@@ -5,3 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/build.sh build >/dev/null
 ./build/bench/modemclk_bench
 ./build/bench/line_wait_bench
+./build/bench/startup_bench

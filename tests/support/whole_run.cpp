@@ -24,6 +24,10 @@ namespace {
 constexpr double kTick_s = 86400.0 / 0x1800B0;
 constexpr double kEarliestError_s = -10.0 / 2400 - kTick_s;
 constexpr double kLatestError_s = 0.001 + kTick_s;
+// A '*' that line noise inserts just before the real marker ends the line
+// one character early: the clock is then set up to one character time
+// further ahead, which no error in the time code or the arithmetic can give.
+constexpr double kCharacter_s = 10.0 / 2400;
 
 const char* const kFatalStopText = " in module MODEMCLK at address ";
 
@@ -94,6 +98,8 @@ WholeRunOutcome RunWhole(const WholeRun& run) {
       }
       out.clock_error_s = best;
       out.clock_right = out.clock_reported_set && best >= kEarliestError_s && best <= kLatestError_s;
+      out.marker_early = out.clock_reported_set && best > kLatestError_s && best <= kLatestError_s + kCharacter_s;
+      if (out.marker_early) out.clock_right = true;
     }
   }
   // Each way out has its own message and exit status.

@@ -43,6 +43,11 @@ struct WholeRunOutcome {
   bool clock_reported_set = false;
   bool clock_right = true;      // false: set to anything but the true local time
   double clock_error_s = 0;     // how far from the true local time (set clocks)
+  // Set ahead by up to one character time more than a clock set from the
+  // real marker can be: line noise put a '*' just before the marker, and
+  // the program, which cannot tell the two apart, took that one. Counted
+  // apart from clocks set right (clock_right is true for these).
+  bool marker_early = false;
   bool status_matches = true;   // exit status agrees with the way out
   // The chips' own fault counters (vpc::Board::DeviceFaults): a THR write
   // over a byte not yet sent, an overrun on a port the program served by

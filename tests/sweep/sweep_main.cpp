@@ -38,7 +38,7 @@ struct Record {
   double clock_error_s;
   std::int32_t status;
   std::uint8_t done;  // 0: the run starts, 1: it has ended
-  std::uint8_t time_limit, restored, crlf, fatal, changed, reported, right, matches, devices_clean;
+  std::uint8_t time_limit, restored, crlf, fatal, changed, reported, right, early, matches, devices_clean;
 };
 
 bool WriteAll(int fd, const void* data, std::size_t n) {
@@ -70,6 +70,7 @@ bool WriteAll(int fd, const void* data, std::size_t n) {
     r.changed = o.clock_changed;
     r.reported = o.clock_reported_set;
     r.right = o.clock_right;
+    r.early = o.marker_early;
     r.matches = o.status_matches;
     r.devices_clean = o.device_faults.empty();
     if (!WriteAll(fd, &r, sizeof r)) _exit(3);
@@ -147,10 +148,10 @@ int main(int argc, char** argv) {
 
   // Tallies.
   std::uint64_t runs = 0, set = 0, wrong = 0, unrestored = 0, limits = 0, no_crlf = 0, mismatched = 0,
-                crashed = 0, fatal = 0, device_faults = 0;
+                crashed = 0, fatal = 0, device_faults = 0, early = 0;
   std::map<int, std::uint64_t> by_status;
   std::int64_t virtual_ns = 0;
-  double worst_early = 0, worst_late = -1e9;
+  double worst_early = 0, worst_late = -1e9, worst_early_marker = 0;
   std::vector<std::pair<std::uint64_t, std::string>> failures;
 
   auto take = [&](Child& c, const Record& r) {
@@ -164,7 +165,10 @@ int main(int argc, char** argv) {
     ++by_status[r.status];
     virtual_ns += r.virtual_ns;
     if (r.fatal) ++fatal;
-    if (r.changed && r.right) {
+    if (r.early) {
+      ++early;
+      if (r.clock_error_s > worst_early_marker) worst_early_marker = r.clock_error_s;
+    } else if (r.changed && r.right) {
       ++set;
       if (r.clock_error_s < worst_early) worst_early = r.clock_error_s;
       if (r.clock_error_s > worst_late) worst_late = r.clock_error_s;
@@ -246,6 +250,8 @@ int main(int argc, char** argv) {
   std::printf("  %-40s %10" PRIu64 "\n", "fatal stops", fatal);
   std::printf("  %-40s %10" PRIu64 "\n", "clocks set right", set);
   if (set > 0) std::printf("  %-40s %+9.3f to %+.3f s\n", "  set clock against true local time", worst_early, worst_late);
+  std::printf("  %-40s %10" PRIu64 "\n", "clocks set from a noise '*' just early", early);
+  if (early > 0) std::printf("  %-40s %+9.3f s\n", "  ahead of the true local time by at most", worst_early_marker);
   std::printf("  %-40s %10" PRIu64 "\n", "wrong clocks", wrong);
   std::printf("  %-40s %10" PRIu64 "\n", "unrestored ends", unrestored);
   std::printf("  %-40s %10" PRIu64 "\n", "time limits", limits);
