@@ -177,10 +177,13 @@ long EnvironmentNumber(const char* name, long otherwise) {
   return text != nullptr ? std::atol(text) : otherwise;
 }
 
+// The sanitizer build is unoptimised: it checks a sample.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long kRandomOperands = 15000;  // the sanitizer build is unoptimised
+constexpr long kRandomOperands = 15000;
+constexpr std::int32_t kClockStep = 17;
 #else
 constexpr long kRandomOperands = 150000;
+constexpr std::int32_t kClockStep = 1;
 #endif
 
 // Collects disagreements, reporting the first few in full.
@@ -252,7 +255,7 @@ TEST(SoftFloat, EveryClockReadingAgreesWithHardware) {
   const std::uint64_t hundred = B(100.0);
   const std::uint32_t one = B(1.0f);
   long wrong = 0;
-  for (std::int32_t hundredths = 0; hundredths < 8640000; ++hundredths) {
+  for (std::int32_t hundredths = 0; hundredths < 8640000; hundredths += kClockStep) {
     const float hard = static_cast<float>(static_cast<double>(hundredths) / 100);
     const std::uint32_t soft = sf::Narrow(sf::Div(sf::FromInt64<sf::Double>(hundredths), hundred));
     const float hardLater = hard + 1.0f;
