@@ -51,6 +51,13 @@ inline bool GiveUpWaiting() {
   return CarrierAbsent() != 0 && comState.carrierMode != 0;
 }
 
+// Sends a flow-control character (XON) from the program's side. It is not
+// data: it goes whatever hold the peer has on our output, and whatever the
+// carrier, as soon as the holding register is free, which is at most the
+// one character the transmitter may be busy with. Not for the handler,
+// which must not turn interrupts on.
+void SendFlowCharacter(std::uint8_t c);
+
 // Raises RTS again if it is down, reading modem control afresh for the
 // change because the handler may have touched it in between.
 void RaiseRtsIfDown();

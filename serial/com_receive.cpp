@@ -39,6 +39,21 @@ bool RingEmpty() {
 
 namespace com_detail {
 
+void SendFlowCharacter(std::uint8_t c) {
+  // The look at the holding register and the write happen with interrupts
+  // off: the handler writes its own XOFF there, and had it run between our
+  // look and our write, one of the two bytes would be lost.
+  for (;;) {
+    platform::DisableInterrupts();
+    if ((platform::PortIn(comState.lsrPort) & uart::lsr::kThrEmpty) != 0) {
+      platform::PortOut(comState.dataPort, c);
+      platform::EnableInterrupts();
+      return;
+    }
+    platform::EnableInterrupts();
+  }
+}
+
 void RaiseRtsIfDown() {
   // Read and written with interrupts off, so that a drop the handler makes
   // meanwhile is not overwritten with the value read before it.
@@ -136,12 +151,7 @@ void ComFlushInput() {
   // and after a flush there may be nothing left to take: the peer would
   // stay silent for good.
   if (comState.xoffSent != 0) {
-    // The XON goes out whatever hold the peer has on our own output (a flow
-    // character is not data), as soon as the transmitter is free: at most
-    // the one character it may be busy with.
-    while ((platform::PortIn(comState.lsrPort) & uart::lsr::kThrEmpty) == 0) {
-    }
-    platform::PortOut(comState.dataPort, kXon);
+    com_detail::SendFlowCharacter(kXon);
     comState.xoffSent = 0;
   }
   if (comState.rtsDropped != 0) com_detail::RaiseRtsIfDown();
@@ -177,7 +187,7 @@ std::uint16_t ComReadChar() {
 
   if (s.xoffSent != 0 && s.rxCount < kComLowMark) {
     s.xoffSent = 0;
-    ComWriteChar(kXon);
+    com_detail::SendFlowCharacter(kXon);
   }
   if (s.rtsCts != 0 && s.rxCount < kComLowMark) com_detail::RaiseRtsIfDown();
   return c;

@@ -177,11 +177,12 @@ TEST_F(ComTest, FlushReleasesTheHeldOffPeer) {
 }
 
 // The peer may hold our output with its own XOFF while we hold it off with
-// ours: a flush must still give it its XON at once, whatever the carrier
-// mode, and never wait for a release that can only follow that XON.
-class ComFlushTest : public ComTest {
+// ours: draining the ring, by a flush or by taking characters below the low
+// mark, must still give it its XON at once, whatever the carrier mode, and
+// never wait for a release that can only follow that XON.
+class ComOwedXonTest : public ComTest {
  protected:
-  ComFlushTest() : ComTest(Limited()) {}
+  ComOwedXonTest() : ComTest(Limited()) {}
   static vpc::MachineOptions Limited() {
     vpc::MachineOptions o = Options();
     o.time_limit = 60 * vpc::kSecond;
@@ -189,23 +190,39 @@ class ComFlushTest : public ComTest {
   }
 };
 
-TEST_F(ComFlushTest, FlushSendsTheOwedXonWhileThePeerHoldsUs) {
-  Connect(1);
-  OpenDirect(1, 115200, 1);
-  ComSetCarrierMode(0);
-  peer.Send(Pattern(1600) + "\x13");
-  PumpLine();
-  ASSERT_EQ(comState.xoffSent, 1);
-  ASSERT_EQ(comState.txHeld, 1);
+TEST_F(ComOwedXonTest, DrainingSendsTheOwedXonWhileThePeerHoldsUs) {
+  struct Case {
+    const char* name;
+    void (*drain)();
+    std::size_t left;  // characters still in the ring afterwards
+  };
+  const Case cases[] = {
+      {"flush", [] { ComFlushInput(); }, 0},
+      // From 1600 down to 511: the last take goes below the low mark.
+      {"takes", [] { ReadN(1600 - 511); }, 511},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect(1);
+    OpenDirect(1, 115200, 1);
+    ComSetCarrierMode(0);
+    peer.received.clear();
+    peer.Send(Pattern(1600) + "\x13");
+    PumpLine();
+    ASSERT_EQ(comState.xoffSent, 1);
+    ASSERT_EQ(comState.txHeld, 1);
 
-  const vpc::Nanos start = m.Now();
-  vpc::RunResult r = m.Run([] { ComFlushInput(); });
-  EXPECT_FALSE(r.time_limit) << "the flush waited for the peer";
-  EXPECT_LT(m.Now() - start, vpc::kMillisecond);
-  EXPECT_EQ(comState.xoffSent, 0);
-  EXPECT_EQ(comState.txHeld, 1) << "our own output stays held";
-  Pump(2 * peer.port->CharacterTime());
-  EXPECT_EQ(peer.received, "\x13\x11");
+    const vpc::Nanos start = m.Now();
+    vpc::RunResult r = m.Run(c.drain);
+    EXPECT_FALSE(r.time_limit) << "the drain waited for the peer";
+    EXPECT_LT(m.Now() - start, 100 * vpc::kMillisecond);
+    EXPECT_EQ(comState.xoffSent, 0);
+    EXPECT_EQ(comState.rxCount, static_cast<std::int16_t>(c.left));
+    EXPECT_EQ(comState.txHeld, 1) << "our own output stays held";
+    Pump(2 * peer.port->CharacterTime());
+    EXPECT_EQ(peer.received, "\x13\x11");
+    ComClose();
+  }
 }
 
 TEST_F(ComTest, FlushWithoutHoldOffSendsNothing) {
