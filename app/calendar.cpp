@@ -1,20 +1,9 @@
-// Calendar values (see calendar.h).
+// The calendar (see calendar.h).
 #include "app/calendar.h"
-
-#include "app/driver.h"
 
 namespace app {
 
 namespace {
-
-// Locations reported by FatalStop for this module.
-constexpr std::uint16_t kWhereDateText = 0x0301;
-constexpr std::uint16_t kWhereTimeText = 0x0302;
-constexpr std::uint16_t kWhereTakeApart = 0x0303;
-constexpr std::uint16_t kWherePutTogether = 0x0304;
-
-constexpr double kSecondsPerDay = 86400;
-constexpr double kHalfSecond = 0.5 / kSecondsPerDay;
 
 // Day number of 1 January 1970 in the count that the civil-date formulas
 // below use (days from 1 March of year 0).
@@ -26,35 +15,10 @@ bool IsLeapYear(std::int32_t year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-std::int32_t DaysInMonth(std::int32_t year, std::int32_t month) {
-  constexpr std::int8_t kLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && IsLeapYear(year)) return 29;
-  return kLengths[month - 1];
-}
-
-// The date `dayNumber` days from 30 December 1899. Counting from 1 March
-// puts the leap day at the end of the counted year, which keeps the
-// arithmetic exact and free of tables.
-void DateOfDayNumber(std::int32_t dayNumber, std::int32_t& year, std::int32_t& month,
-                     std::int32_t& day) {
-  std::int32_t z = dayNumber - kOriginBefore1970 + kDaysTo1970;
-  std::int32_t era = (z >= 0 ? z : z - 146096) / 146097;
-  std::int32_t dayOfEra = z - era * 146097;
-  std::int32_t yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  std::int32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  std::int32_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 = March
-  day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
-  month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-  year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-}
-
 bool FieldsInRange(const CalendarFields& f) {
-  if (f.year < kFirstYear || f.year > kLastYear) return false;
-  if (f.month < 1 || f.month > 12) return false;
-  if (f.day < 1 || f.day > DaysInMonth(f.year, f.month)) return false;
-  return f.hour >= 0 && f.hour <= 23 && f.minute >= 0 && f.minute <= 59 && f.second >= 0 &&
-         f.second <= 59;
+  return f.year >= kFirstYear && f.year <= kLastYear && f.month >= 1 && f.month <= 12 && f.day >= 1 &&
+         f.day <= DaysInMonth(f.year, f.month) && f.hour >= 0 && f.hour <= 23 && f.minute >= 0 &&
+         f.minute <= 59 && f.second >= 0 && f.second <= 59;
 }
 
 // ---- Calendar texts -----------------------------------------------------------
@@ -184,18 +148,13 @@ bool ReadTime(const Token (&t)[kMaxTokens], int count, CalendarFields& f) {
   return true;
 }
 
-bool TryCalendarTextToValue(core::TextView text, CalendarValue& value) {
-  CalendarFields fields{};
-  return ParseCalendarText(text, fields) && TryValueFromFields(fields, value);
-}
-
-CalendarFields FieldsOrStop(CalendarValue value) {
-  CalendarFields fields{};
-  if (!TryFieldsFromValue(value, fields)) FatalStop(error_text::kIllegalFunctionCall, kWhereTakeApart);
-  return fields;
-}
-
 }  // namespace
+
+std::int32_t DaysInMonth(std::int32_t year, std::int32_t month) {
+  constexpr std::int8_t kLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && IsLeapYear(year)) return 29;
+  return kLengths[month - 1];
+}
 
 std::int32_t DayNumber(std::int32_t year, std::int32_t month, std::int32_t day) {
   std::int32_t y = year - (month <= 2 ? 1 : 0);
@@ -204,6 +163,21 @@ std::int32_t DayNumber(std::int32_t year, std::int32_t month, std::int32_t day) 
   std::int32_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
   std::int32_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
   return era * 146097 + dayOfEra - kDaysTo1970 + kOriginBefore1970;
+}
+
+// Counting from 1 March puts the leap day at the end of the counted year,
+// which keeps the arithmetic exact and free of tables.
+void DateOfDayNumber(std::int32_t dayNumber, std::int32_t& year, std::int32_t& month, std::int32_t& day) {
+  std::int32_t z = dayNumber - kOriginBefore1970 + kDaysTo1970;
+  std::int32_t era = (z >= 0 ? z : z - 146096) / 146097;
+  std::int32_t dayOfEra = z - era * 146097;
+  std::int32_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  std::int32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  std::int32_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 = March
+  day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+  month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+  year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
 }
 
 bool ParseCalendarText(core::TextView text, CalendarFields& fields) {
@@ -216,93 +190,11 @@ bool ParseCalendarText(core::TextView text, CalendarFields& fields) {
   return FieldsInRange(fields);
 }
 
-bool TryValueFromFields(const CalendarFields& f, CalendarValue& value) {
-  if (!FieldsInRange(f)) return false;
-  std::int32_t dayNumber = DayNumber(f.year, f.month, f.day);
-  if (dayNumber < kFirstDayNumber || dayNumber > kLastDayNumber) return false;
-  // Worked out in this order, so that the same fields always give the
-  // very same double.
-  double fraction = (f.hour + (f.minute + f.second / 60.0) / 60.0) / 24.0;
-  // Before day 0 the time of day counts away from zero, as the value's
-  // magnitude carries it: 29 December 1899, 06:00 is -1.25.
-  value = dayNumber < 0 ? dayNumber - fraction : dayNumber + fraction;
+bool TryTimeOfDayText(core::TextView text, std::int32_t& seconds) {
+  CalendarFields f{};
+  if (!ParseCalendarText(text, f)) return false;
+  seconds = f.hour * kSecondsPerHour + f.minute * 60 + f.second;
   return true;
 }
-
-CalendarValue ValueFromFields(const CalendarFields& fields) {
-  CalendarValue value = 0;
-  if (!TryValueFromFields(fields, value)) FatalStop(error_text::kIllegalFunctionCall, kWherePutTogether);
-  return value;
-}
-
-bool TryFieldsFromValue(CalendarValue value, CalendarFields& f) {
-  bool negative = value < 0;
-  double magnitude = (negative ? -value : value) + kHalfSecond;
-  // Also refuses NaN, and keeps the conversion below within range.
-  if (!(magnitude < kLastDayNumber + 2.0 || (negative && magnitude < -kFirstDayNumber + 2.0)))
-    return false;
-  std::int32_t wholeDays = static_cast<std::int32_t>(magnitude);
-  std::int32_t dayNumber = negative ? -wholeDays : wholeDays;
-  if (dayNumber < kFirstDayNumber || dayNumber > kLastDayNumber) return false;
-
-  std::int32_t year = 0, month = 0, day = 0;
-  DateOfDayNumber(dayNumber, year, month, day);
-  f.year = static_cast<std::int16_t>(year);
-  f.month = static_cast<std::int16_t>(month);
-  f.day = static_cast<std::int16_t>(day);
-  // Day 0 is a Saturday (7); day 1 a Sunday (1).
-  std::int32_t sinceSunday = (dayNumber - 1) % 7;
-  if (sinceSunday < 0) sinceSunday += 7;
-  f.weekday = static_cast<std::int16_t>(sinceSunday + 1);
-
-  double part = magnitude - wholeDays;
-  std::int32_t hour = static_cast<std::int32_t>(part * 24);
-  part = part * 24 - hour;
-  std::int32_t minute = static_cast<std::int32_t>(part * 60);
-  part = part * 60 - minute;
-  std::int32_t second = static_cast<std::int32_t>(part * 60);
-  // A part a hair below a whole day can round up in the products; the
-  // fields must still be a time of day.
-  f.hour = static_cast<std::int16_t>(hour > 23 ? 23 : hour);
-  f.minute = static_cast<std::int16_t>(minute > 59 ? 59 : minute);
-  f.second = static_cast<std::int16_t>(second > 59 ? 59 : second);
-  return true;
-}
-
-CalendarFields FieldsFromValue(CalendarValue value) { return FieldsOrStop(value); }
-
-bool TryDateTextToValue(core::TextView text, CalendarValue& value) {
-  CalendarValue full = 0;
-  if (!TryCalendarTextToValue(text, full)) return false;
-  value = static_cast<double>(static_cast<std::int32_t>(full));
-  return true;
-}
-
-CalendarValue DateTextToValue(core::TextView text) {
-  CalendarValue value = 0;
-  if (!TryDateTextToValue(text, value)) FatalStop(error_text::kIllegalFunctionCall, kWhereDateText);
-  return value;
-}
-
-bool TryTimeTextToValue(core::TextView text, CalendarValue& value) {
-  CalendarValue full = 0;
-  if (!TryCalendarTextToValue(text, full)) return false;
-  value = full - static_cast<double>(static_cast<std::int32_t>(full));
-  return true;
-}
-
-CalendarValue TimeTextToValue(core::TextView text) {
-  CalendarValue value = 0;
-  if (!TryTimeTextToValue(text, value)) FatalStop(error_text::kIllegalFunctionCall, kWhereTimeText);
-  return value;
-}
-
-std::int32_t DayOf(CalendarValue value) { return FieldsOrStop(value).day; }
-std::int32_t MonthOf(CalendarValue value) { return FieldsOrStop(value).month; }
-std::int32_t YearOf(CalendarValue value) { return FieldsOrStop(value).year; }
-std::int32_t WeekdayOf(CalendarValue value) { return FieldsOrStop(value).weekday; }
-std::int32_t HourOf(CalendarValue value) { return FieldsOrStop(value).hour; }
-std::int32_t MinuteOf(CalendarValue value) { return FieldsOrStop(value).minute; }
-std::int32_t SecondOf(CalendarValue value) { return FieldsOrStop(value).second; }
 
 }  // namespace app

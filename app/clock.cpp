@@ -1,47 +1,9 @@
 // System clock access (see clock.h).
 #include "app/clock.h"
 
-#include "app/driver.h"
 #include "platform/platform.h"
 
 namespace app {
-
-namespace {
-
-// Locations reported by FatalStop for this module.
-constexpr std::uint16_t kWhereSetDate = 0x0401;
-constexpr std::uint16_t kWhereSetTime = 0x0402;
-
-bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
-
-// Reads one digit, and a second one if a digit follows; false when no
-// digit stands at `i`.
-bool ReadOneOrTwoDigits(core::TextView text, std::uint16_t& i, std::uint8_t& value) {
-  if (i >= text.length || !IsDigit(text.bytes[i])) return false;
-  value = static_cast<std::uint8_t>(text.bytes[i++] - '0');
-  if (i < text.length && IsDigit(text.bytes[i]))
-    value = static_cast<std::uint8_t>(value * 10 + (text.bytes[i++] - '0'));
-  return true;
-}
-
-bool ReadDateSeparator(core::TextView text, std::uint16_t& i) {
-  if (i >= text.length || (text.bytes[i] != '-' && text.bytes[i] != '/')) return false;
-  ++i;
-  return true;
-}
-
-// A field of a time text after its separator: 0 when the text ends right
-// there, refused when something other than a digit follows.
-bool ReadTimeField(core::TextView text, std::uint16_t& i, std::uint8_t& value) {
-  value = 0;
-  if (i == text.length) return true;
-  if (text.bytes[i] != ':' && text.bytes[i] != '.') return false;
-  ++i;
-  if (i == text.length) return true;
-  return ReadOneOrTwoDigits(text, i, value);
-}
-
-}  // namespace
 
 DateText MakeDateText(std::int32_t month, std::int32_t day, std::int32_t year) {
   DateText text;
@@ -54,9 +16,14 @@ DateText MakeDateText(std::int32_t month, std::int32_t day, std::int32_t year) {
   return text;
 }
 
-DateText CurrentDateText() {
-  platform::DosDate date = platform::GetDosDate();
-  return MakeDateText(date.month, date.day, date.year);
+TimeText MakeTimeText(std::int32_t hour, std::int32_t minute, std::int32_t second) {
+  TimeText text;
+  AppendTwoDigits(text, hour);
+  text.Append(':');
+  AppendTwoDigits(text, minute);
+  text.Append(':');
+  AppendTwoDigits(text, second);
+  return text;
 }
 
 TimeText CurrentTimeText() {
@@ -72,17 +39,8 @@ TimeText CurrentTimeText() {
     ++hour;
   }
   if (hour >= 24) hour = 0;
-  TimeText text;
-  AppendTwoDigits(text, hour);
-  text.Append(':');
-  AppendTwoDigits(text, minute);
-  text.Append(':');
-  AppendTwoDigits(text, second);
-  return text;
+  return MakeTimeText(hour, minute, second);
 }
-
-void CurrentDateText(DateText& out) { out = CurrentDateText(); }
-void CurrentTimeText(TimeText& out) { out = CurrentTimeText(); }
 
 float SecondsSinceMidnight() {
   platform::DosTime time = platform::GetDosTime();
@@ -92,44 +50,22 @@ float SecondsSinceMidnight() {
   return static_cast<float>(hundredths / 100);
 }
 
-bool TrySetSystemDate(core::TextView text) {
-  std::uint16_t i = 0;
-  std::uint8_t month = 0, day = 0;
-  if (!ReadOneOrTwoDigits(text, i, month) || !ReadDateSeparator(text, i)) return false;
-  if (!ReadOneOrTwoDigits(text, i, day) || !ReadDateSeparator(text, i)) return false;
-
-  std::uint16_t digits = 0;
-  std::uint16_t year = 0;
-  while (i + digits < text.length && IsDigit(text.bytes[i + digits]) && digits < 4) {
-    year = static_cast<std::uint16_t>(year * 10 + (text.bytes[i + digits] - '0'));
-    ++digits;
-  }
-  bool endsText = i + digits == text.length;
-  if ((digits == 1 || digits == 2) && endsText) {
-    year = static_cast<std::uint16_t>(1900 + year);
-  } else if (digits != 4) {
-    // Three digits, or one or two digits with something after them.
+bool TrySetSystemDate(std::int32_t year, std::int32_t month, std::int32_t day) {
+  if (year < platform::kDosFirstYear || year > platform::kDosLastYear || month < 1 || month > 12 ||
+      day < 1 || day > 31)
     return false;
-  }
-  return platform::SetDosDate(year, month, day);
+  return platform::SetDosDate(static_cast<std::uint16_t>(year), static_cast<std::uint8_t>(month),
+                              static_cast<std::uint8_t>(day));
 }
 
-void SetSystemDate(core::TextView text) {
-  if (!TrySetSystemDate(text)) FatalStop(error_text::kIllegalFunctionCall, kWhereSetDate);
-}
-
-bool TrySetSystemTime(core::TextView text) {
-  std::uint16_t i = 0;
+bool TrySetSystemTime(std::int32_t hour, std::int32_t minute, std::int32_t second) {
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return false;
   platform::DosTime time;
-  if (!ReadOneOrTwoDigits(text, i, time.hour)) return false;
-  if (!ReadTimeField(text, i, time.minute)) return false;
-  if (!ReadTimeField(text, i, time.second)) return false;
+  time.hour = static_cast<std::uint8_t>(hour);
+  time.minute = static_cast<std::uint8_t>(minute);
+  time.second = static_cast<std::uint8_t>(second);
   time.hundredths = 0;
   return platform::SetDosTime(time);
-}
-
-void SetSystemTime(core::TextView text) {
-  if (!TrySetSystemTime(text)) FatalStop(error_text::kIllegalFunctionCall, kWhereSetTime);
 }
 
 }  // namespace app

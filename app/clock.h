@@ -1,10 +1,8 @@
 // The program's only access to the PC's date and time.
 //
-// Today's date and the time of day as texts, the time of day as seconds
-// since midnight for the readers' time limits, and setting the DOS time and
-// date from texts. Everything goes straight to DOS; nothing is cached. The
-// setters stop the program with "Illegal function call" on a text they
-// cannot read or a value DOS refuses; their Try forms answer false instead.
+// The time of day as a text for the report and as seconds since midnight
+// for the readers' time limits, and setting the DOS time and date from
+// fields. Everything goes straight to DOS; nothing is cached.
 #pragma once
 
 #include <cstdint>
@@ -16,31 +14,21 @@ namespace app {
 using DateText = core::Text<10>;  // mm-dd-yyyy
 using TimeText = core::Text<8>;   // hh:mm:ss
 
-// Today's date, mm-dd-yyyy.
-DateText CurrentDateText();
 // A date as the date texts write it: mm-dd-yyyy.
 DateText MakeDateText(std::int32_t month, std::int32_t day, std::int32_t year);
+// A time of day as the time texts write it: hh:mm:ss.
+TimeText MakeTimeText(std::int32_t hour, std::int32_t minute, std::int32_t second);
 // The time of day taken to the nearest second, hh:mm:ss. The date is not
 // advanced when rounding carries past midnight (23:59:59.50 reads 00:00:00).
 TimeText CurrentTimeText();
-// The same, into a text the caller holds.
-void CurrentDateText(DateText& out);
-void CurrentTimeText(TimeText& out);
 // Seconds since midnight with hundredths, 0 to 86399.99.
 float SecondsSinceMidnight();
 
-// The years DOS keeps a date in; it refuses to set any other.
-constexpr std::int32_t kDosFirstYear = 1980;
-constexpr std::int32_t kDosLastYear = 2099;
-
-// Sets the DOS date from mm-dd-yy or mm-dd-yyyy ("-" or "/"); a two-digit
-// year means 1900-1999. The date is unchanged when false.
-bool TrySetSystemDate(core::TextView text);
-void SetSystemDate(core::TextView text);
-// Sets the DOS time from h[h][:m[m][:s[s]]] (":" or "."); what follows the
-// second is ignored. The time is unchanged when false.
-bool TrySetSystemTime(core::TextView text);
-void SetSystemTime(core::TextView text);
+// Set the DOS date and the DOS time of day (hundredths 0). False when DOS
+// refuses the value (a year outside 1980-2099, a day the month does not
+// have, an hour above 23); the clock is then unchanged.
+bool TrySetSystemDate(std::int32_t year, std::int32_t month, std::int32_t day);
+bool TrySetSystemTime(std::int32_t hour, std::int32_t minute, std::int32_t second);
 
 // Appends `value` (0-99) as two decimal digits.
 template <std::uint16_t N>

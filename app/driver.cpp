@@ -71,15 +71,17 @@ void ExitPause() {
 
 // The settings a call needs that can be known wrong before it is paid for:
 // an offset the clock setting could not use, and a rate the UART has no
-// divisor for (the divisor is 115,200 / rate, 1 to 65,535).
-void CheckCallSettings() {
-  CalendarValue offset = 0;
-  if (!TryTimeTextToValue(callSettings.utcOffset.View(), offset))
+// divisor for (the divisor is 115,200 / rate, 1 to 65,535). Gives the
+// offset, read once here, in seconds.
+std::int32_t CheckCallSettings() {
+  std::int32_t offsetSeconds = 0;
+  if (!TryTimeOfDayText(callSettings.utcOffset.View(), offsetSeconds))
     FatalStop(error_text::kIllegalFunctionCall, kWhereOffsetSetting);
   const std::int32_t rate = callSettings.baudRate;
   if (rate <= 0 || rate > static_cast<std::int32_t>(uart::kDivisorBase) ||
       uart::kDivisorBase / static_cast<std::uint32_t>(rate) > 0xFFFFu)
     FatalStop(error_text::kIllegalFunctionCall, kWhereRateSetting);
+  return offsetSeconds;
 }
 
 void PrintHex4(std::uint16_t value) {
@@ -157,7 +159,7 @@ void ModemClockMain() {
     platform::ProgramEnd(exit_status::kNoSettingsFile);
   }
   LoadCallSettings();
-  CheckCallSettings();
+  const std::int32_t offsetSeconds = CheckCallSettings();
   lineEnd.Clear();
   lineEnd.Append(13);
   lineEnd.Append(10);
@@ -201,34 +203,34 @@ void ModemClockMain() {
   bool clockSet = false;
   if (connected) {
     TimeCodeText text;
-    TimeCode code;
     // Noise can turn a line into another intact one that names a wrong
     // moment. A line is used only when an earlier intact line of this call
     // agrees with it: the two name moments as far apart as the PC's own
     // clock saw their markers arrive. Two lines garbled into such a pair do
     // not happen; a wrong line is passed over and true ones confirm each
     // other.
-    TimeCodeMoment seen[kTimeCodeReads];
+    TimeCode seen[kTimeCodeReads];
     float seenArrival[kTimeCodeReads];
     std::int16_t seenCount = 0;
     for (std::int16_t read = 1; read <= kTimeCodeReads; ++read) {
       ReadTimeCodeLine(text);
       const float arrival = SecondsSinceMidnight();
-      TimeCodeMoment moment{};
+      TimeCode code{};
       // An overflowed text is longer than any time-code line: refused.
-      if (text.overflowed || !ReadTimeCodeMoment(text.text, moment)) continue;
+      if (text.overflowed || !ReadTimeCode(text.text, code)) continue;
       bool confirmed = false;
       for (std::int16_t i = 0; i < seenCount && !confirmed; ++i) {
         float elapsed = arrival - seenArrival[i];
-        if (elapsed < 0) elapsed += 86400.0f;  // across midnight
-        confirmed = AgreeInTime(seen[i], moment, elapsed);
+        if (elapsed < 0) elapsed += static_cast<float>(kSecondsPerDay);  // across midnight
+        confirmed = AgreeInTime(seen[i], code, elapsed);
       }
-      if (confirmed && AcceptTimeCode(text.text, callSettings.useDstCode, code)) {
-        SetClockFromTimeCode(code.utcTime, code.utcDate, callSettings.utcOffset, code.dstCode);
+      if (confirmed) {
+        ShowTimeCode(text.text);
+        SetClockFromTimeCode(code, callSettings.useDstCode, offsetSeconds, callSettings.utcOffset.View());
         clockSet = true;
         break;
       }
-      seen[seenCount] = moment;
+      seen[seenCount] = code;
       seenArrival[seenCount] = arrival;
       ++seenCount;
     }

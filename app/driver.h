@@ -18,8 +18,9 @@ namespace app {
 // its interrupt handler installed.
 //
 // `where` identifies the failing step; it is printed as the offset part of
-// the address. Each module keeps its own range: driver 0x01xx, config 0x02xx,
-// calendar 0x03xx, clock 0x04xx, time code 0x05xx.
+// the address. Each step keeps the address it has always had, so that a
+// stop reads the same from one version to the next: driver 0x01xx, config
+// 0x02xx, time code 0x05xx.
 [[noreturn]] void FatalStop(const char* error_text, std::uint16_t where);
 
 // Error texts that reach FatalStop.

@@ -30,49 +30,45 @@ constexpr std::int16_t kDaylightCode = 50;
 constexpr std::int16_t kToDaylightTodayCode = 51;
 constexpr std::int16_t kToStandardTodayCode = 1;
 
+// An intact line read once into whole numbers.
 struct TimeCode {
-  core::Text<kTimeCodeLength> line;  // as received, "*" in its last column
-  core::Text<8> utcDate;             // yy-mm-dd, as it stands in the line
-  core::Text<8> utcTime;             // hh:mm:ss, as it stands in the line
-  std::int16_t dstCode;              // 0 unless the daylight-saving code is used
+  std::int32_t mjd;      // the UTC date as its Modified Julian Day
+  std::int32_t second;   // the UTC time as the second of that day, 0-86399
+  std::int16_t dstCode;  // the daylight-saving code as sent, 0-99
 };
 
 // True for an intact time-code line: 50 characters ending in "*", every
 // column as the service writes it, a real date of 1980-2079 and a real time
-// of day, and an MJD naming that same date. An accepted line is shown on the
-// console (a heading, an empty line, the line, an empty line) and taken apart
-// into `out`. Nothing is printed for a refused text. With `useDstCode` 0 the
-// daylight-saving code is 0.
-bool AcceptTimeCode(core::TextView text, std::int16_t useDstCode, TimeCode& out);
+// of day, and an MJD naming that same date; the line read into `out`.
+// Prints nothing.
+bool ReadTimeCode(core::TextView text, TimeCode& out);
 
-// The moment an intact line names, as its MJD and second of the UTC day.
-struct TimeCodeMoment {
-  std::int32_t mjd;
-  std::int32_t second;
-};
-// True for an intact line (the test of AcceptTimeCode, printing nothing),
-// with the moment it names in `out`.
-bool ReadTimeCodeMoment(core::TextView text, TimeCodeMoment& out);
 // True when `next` names a moment `elapsedSeconds` (as the PC's own clock
 // measured it between the two markers' arrivals, within a quarter second)
 // after `previous`: lines that agree with each other and with the time that
 // passed between them.
-bool AgreeInTime(const TimeCodeMoment& previous, const TimeCodeMoment& next, float elapsedSeconds);
+bool AgreeInTime(const TimeCode& previous, const TimeCode& next, float elapsedSeconds);
+
+// Shows the line the clock is set from: a heading, an empty line, the line
+// as received, an empty line.
+void ShowTimeCode(core::TextView line);
 
 // Whether local time is daylight time, from the daylight-saving code and the
 // local standard time in seconds from the start of the line's UTC day
 // (UTC minus the offset; below zero on the day before).
 bool DaylightHourApplies(std::int16_t dstCode, std::int32_t standardSeconds);
 
-// Works out local time and date from UTC, the configured offset behind UTC
-// and the daylight-saving code, sets the DOS time and then the DOS date, and
-// prints the report. Stops the program with "Illegal function call" on a
-// field, offset or date that cannot be converted or set; every one of these
-// is found before the clock is touched, so a stop never leaves the new time
-// with the old date. Should the clock pass midnight between the time and the
-// date being set, the date set is the one that has begun.
-void SetClockFromTimeCode(core::TextView utcTime, core::TextView utcDate,
-                          core::TextView utcOffset, std::int16_t dstCode);
+// Works out local time and date from the line's UTC, local standard time's
+// distance behind UTC (`offsetSeconds`, 0-86399, written `offsetText` in the
+// settings) and, unless `useDstCode` is 0, the line's daylight-saving code;
+// sets the DOS time and then the DOS date, and prints the report. Stops the
+// program with "Illegal function call" on a date outside the calendar
+// (1753-2078) or one DOS cannot keep (1980-2099); every one of these is
+// found before the clock is touched, so a stop never leaves the new time
+// with the old date. Should the clock pass midnight between the time and
+// the date being set, the date set is the one that has begun.
+void SetClockFromTimeCode(const TimeCode& code, std::int16_t useDstCode, std::int32_t offsetSeconds,
+                          core::TextView offsetText);
 
 // What the last clock setting applied, in seconds behind UTC: the
 // configured offset less the daylight hour when it added one. Assigned

@@ -1,9 +1,8 @@
-// Calendar values against the C++ library's civil calendar: which fields make
-// a value, the day count of each date and its weekday, the round trip from
-// fields to value and back, and date and time texts read back from the form
-// the program writes them in.
+// The calendar against the C++ library's civil calendar: which date texts are
+// in it, the day count of each date and the way back from a day count to its
+// date, and date and time texts read back from the form the program writes
+// them in.
 #include <chrono>
-#include <cmath>
 
 #include "app/calendar.h"
 #include "fuzz/fuzz_support.h"
@@ -33,68 +32,44 @@ bool SameFields(const app::CalendarFields& a, const app::CalendarFields& b) {
 
 void CheckFields(fuzz::Input& in) {
   app::CalendarFields f{};
-  bool wide = in.Bool();
-  f.year = static_cast<std::int16_t>(wide ? in.Range(-32768, 32767) : in.Range(1740, 2090));
-  f.month = static_cast<std::int16_t>(wide ? in.Range(-20, 20) : in.Range(0, 13));
-  f.day = static_cast<std::int16_t>(wide ? in.Range(-40, 40) : in.Range(0, 32));
-  f.hour = static_cast<std::int16_t>(in.Range(-2, 25));
-  f.minute = static_cast<std::int16_t>(in.Range(-2, 61));
-  f.second = static_cast<std::int16_t>(in.Range(-2, 61));
-  app::CalendarValue value = 0;
-  bool ok = app::TryValueFromFields(f, value);
-  FUZZ_CHECK(ok == Valid(f), "%d-%d-%d %d:%d:%d %s", f.year, f.month, f.day, f.hour, f.minute, f.second,
-             ok ? "accepted" : "refused");
-  if (!ok) return;
-  const std::int32_t days = Days(f.year, f.month, f.day);
-  FUZZ_CHECK(app::DayNumber(f.year, f.month, f.day) == days, "day count of %d-%d-%d", f.year, f.month, f.day);
-  // The whole part counts the days; before day 0 the time of day counts
-  // away from zero with them (29 December 1899, 06:00 is -1.25).
-  FUZZ_CHECK(std::trunc(value) == days,
-             "value %.17g for day %d", value, days);
-  double fraction = (f.hour * 3600 + f.minute * 60 + f.second) / 86400.0;
-  FUZZ_CHECK(std::fabs(value - (days < 0 ? days - fraction : days + fraction)) < 1e-9, "time part of %.17g", value);
-
-  app::CalendarFields back{};
-  FUZZ_CHECK(app::TryFieldsFromValue(value, back), "%.17g not taken apart", value);
-  FUZZ_CHECK(SameFields(f, back), "%.17g came back as %d-%d-%d %d:%d:%d", value, back.year, back.month, back.day,
-             back.hour, back.minute, back.second);
-  chr::weekday wd{chr::sys_days{chr::year{f.year} / f.month / f.day}};
-  FUZZ_CHECK(back.weekday == static_cast<int>(wd.c_encoding()) + 1, "weekday of %d-%d-%d", f.year, f.month, f.day);
-
-  // The same date and time as texts, as the program writes them.
+  f.year = static_cast<std::int16_t>(in.Bool() ? in.Range(1000, 9999) : in.Range(1740, 2090));
+  f.month = static_cast<std::int16_t>(in.Range(0, 13));
+  f.day = static_cast<std::int16_t>(in.Range(0, 32));
+  f.hour = static_cast<std::int16_t>(in.Range(0, 23));
+  f.minute = static_cast<std::int16_t>(in.Range(0, 59));
+  f.second = static_cast<std::int16_t>(in.Range(0, 59));
+  // The date and the time as texts, as the program writes them.
   char date[32], time[32];
   std::snprintf(date, sizeof date, "%02d-%02d-%04d", f.month, f.day, f.year);
   std::snprintf(time, sizeof time, "%02d:%02d:%02d", f.hour, f.minute, f.second);
-  app::CalendarValue d = 0, t = 0;
-  FUZZ_CHECK(app::TryDateTextToValue(core::Literal(date), d) && d == days, "date text %s", date);
-  FUZZ_CHECK(app::TryTimeTextToValue(core::Literal(time), t) && std::fabs(t - fraction) < 1e-9, "time text %s",
-             time);
+  app::CalendarFields back{};
+  const bool ok = app::ParseCalendarText(core::Literal(date), back);
+  FUZZ_CHECK(ok == Valid(f), "%s %s", date, ok ? "accepted" : "refused");
+  std::int32_t seconds = -1;
+  FUZZ_CHECK(app::TryTimeOfDayText(core::Literal(time), seconds) &&
+                 seconds == f.hour * 3600 + f.minute * 60 + f.second,
+             "time text %s", time);
+  if (!ok) return;
+  FUZZ_CHECK(back.year == f.year && back.month == f.month && back.day == f.day, "date text %s", date);
+  const std::int32_t days = app::DayNumber(f.year, f.month, f.day);
+  FUZZ_CHECK(days == Days(f.year, f.month, f.day), "day count of %s", date);
+  FUZZ_CHECK(days >= app::kFirstDayNumber && days <= app::kLastDayNumber, "%s outside the range", date);
+  std::int32_t y = 0, m = 0, d = 0;
+  app::DateOfDayNumber(days, y, m, d);
+  FUZZ_CHECK(y == f.year && m == f.month && d == f.day, "day %d came back as %d-%d-%d", days, y, m, d);
 }
 
-void CheckValue(fuzz::Input& in) {
-  double value = in.Bool() ? in.Double() : (in.Range(-60000, 70000) + in.Below(1u << 30) / double(1u << 30));
-  app::CalendarFields f{};
-  bool ok = app::TryFieldsFromValue(value, f);
-  if (!std::isfinite(value)) {
-    FUZZ_CHECK(!ok, "%g taken apart", value);
-    return;
-  }
-  // Rounded to the nearest second first; a negative value keeps the time
-  // of day of its magnitude.
-  double magnitude = std::fabs(value) + 0.5 / 86400;
-  double whole = std::floor(magnitude);
-  double day = value < 0 ? -whole : whole;
-  bool inRange = day >= app::kFirstDayNumber && day <= app::kLastDayNumber;
-  FUZZ_CHECK(ok == inRange, "%.17g %s", value, ok ? "taken apart" : "refused");
-  if (!ok) return;
-  FUZZ_CHECK(Valid(f), "%.17g gave fields out of range", value);
-  FUZZ_CHECK(Days(f.year, f.month, f.day) == day, "%.17g gave the wrong date", value);
-  double seconds = (magnitude - whole) * 86400;
-  double got = f.hour * 3600 + f.minute * 60 + f.second;
-  // Within a second of the truncated second (the products can land a hair
-  // either side of a whole second).
-  FUZZ_CHECK(std::fabs(got - std::floor(seconds)) <= 1, "%.17g gave %02d:%02d:%02d", value, f.hour, f.minute,
-             f.second);
+// Any day number, in the range or far outside it, names the date the
+// library's calendar gives it.
+void CheckDayNumber(fuzz::Input& in) {
+  const std::int32_t days = in.Bool() ? in.Range(-1000000, 1000000) : in.Range(-60000, 70000);
+  std::int32_t y = 0, m = 0, d = 0;
+  app::DateOfDayNumber(days, y, m, d);
+  const chr::year_month_day want{chr::sys_days{chr::year{1899} / 12 / 30} + chr::days{days}};
+  FUZZ_CHECK(chr::year{y} == want.year() && chr::month{static_cast<unsigned>(m)} == want.month() &&
+                 chr::day{static_cast<unsigned>(d)} == want.day(),
+             "day %d gave %d-%d-%d", days, y, m, d);
+  FUZZ_CHECK(app::DayNumber(y, m, d) == days, "day %d does not come back", days);
 }
 
 void CheckText(fuzz::Input& in) {
@@ -102,9 +77,9 @@ void CheckText(fuzz::Input& in) {
   if (text.size() > 64) text.resize(64);
   app::CalendarFields f{};
   if (!app::ParseCalendarText(fuzz::View(text), f)) {
-    app::CalendarValue v = 0;
-    FUZZ_CHECK(!app::TryDateTextToValue(fuzz::View(text), v) && !app::TryTimeTextToValue(fuzz::View(text), v),
-               "'%s' refused but converted", fuzz::Shown(text).c_str());
+    std::int32_t seconds = 0;
+    FUZZ_CHECK(!app::TryTimeOfDayText(fuzz::View(text), seconds), "'%s' refused but converted",
+               fuzz::Shown(text).c_str());
     return;
   }
   FUZZ_CHECK(Valid(f), "'%s' gave fields out of range", fuzz::Shown(text).c_str());
@@ -129,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Input in(data, size);
   switch (in.Byte() % 3) {
     case 0: CheckFields(in); break;
-    case 1: CheckValue(in); break;
+    case 1: CheckDayNumber(in); break;
     default: CheckText(in); break;
   }
   return 0;

@@ -6,6 +6,7 @@
 // intact line with a usable offset sets it; a refusal leaves it untouched.
 #include <chrono>
 
+#include "app/calendar.h"
 #include "app/config.h"
 #include "app/driver.h"
 #include "app/timecode.h"
@@ -119,9 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool accepted = false;
   vpc::RunResult run = machine.Run([&] {
     app::TimeCode code;
-    accepted = app::AcceptTimeCode(fuzz::View(line), useDst, code);
-    if (accepted)
-      app::SetClockFromTimeCode(code.utcTime, code.utcDate, core::Literal(offsetText), code.dstCode);
+    accepted = app::ReadTimeCode(fuzz::View(line), code);
+    std::int32_t offset = 0;
+    if (accepted && app::TryTimeOfDayText(core::Literal(offsetText), offset)) {
+      app::ShowTimeCode(fuzz::View(line));
+      app::SetClockFromTimeCode(code, useDst, offset, core::Literal(offsetText));
+    }
   });
   const std::string console = machine.console().substr(printed);
   // Made only for a failure message.

@@ -1,7 +1,6 @@
 #include "host/settings_file.h"
 
 #include "app/calendar.h"
-#include "app/number.h"
 #include "platform/pc_ports.h"
 
 namespace host {
@@ -15,9 +14,9 @@ int SettingsCom(const app::CallSettings& settings) {
 }
 
 std::optional<std::int32_t> SettingsBehindUtcS(const app::CallSettings& settings) {
-  app::CalendarValue offset = 0;
-  if (!app::TryTimeTextToValue(settings.utcOffset.View(), offset)) return std::nullopt;
-  return app::RoundHalfEven(offset * 86400);
+  std::int32_t offset_s = 0;
+  if (!app::TryTimeOfDayText(settings.utcOffset.View(), offset_s)) return std::nullopt;
+  return offset_s;
 }
 
 }  // namespace host

@@ -66,8 +66,12 @@ constexpr std::uint32_t kTicksPerDay = 1573040;
 
 // ---- DOS date and time (INT 21h functions 2Ah-2Dh) ---------------------------
 
+// The years DOS keeps a date in; it refuses to set any other.
+constexpr std::uint16_t kDosFirstYear = 1980;
+constexpr std::uint16_t kDosLastYear = 2099;
+
 struct DosDate {
-  std::uint16_t year = 1980;  // 1980-2099
+  std::uint16_t year = kDosFirstYear;  // kDosFirstYear-kDosLastYear
   std::uint8_t month = 1;     // 1-12
   std::uint8_t day = 1;       // 1-31
   std::uint8_t weekday = 0;   // 0 = Sunday .. 6 = Saturday, as DOS gives it

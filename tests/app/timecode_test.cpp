@@ -1,4 +1,4 @@
-// Time-code acceptance and setting the clock from a time code.
+// Reading a time-code line and setting the clock from it.
 #include "app/timecode.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/calendar.h"
 #include "tests/app/app_fixture.h"
 
 namespace {
@@ -31,17 +32,18 @@ std::string Line(const std::string& date, const std::string& time, const std::st
 
 const char kHeading[] = "From NIST Automated Computer Time Service (ACTS):\r\n\r\n";
 
-TEST(AcceptTimeCode, AcceptsAnIntactLineAndShowsIt) {
+TEST(ReadTimeCode, ReadsAnIntactLineOnce) {
   AppMachine m;
   const std::string line = Line("94-01-05", "15:15:30", "50");
   EXPECT_EQ(line.substr(0, 6), "49357 ");
   app::TimeCode code{};
-  ASSERT_TRUE(app::AcceptTimeCode(View(line), 1, code));
-  EXPECT_EQ(m.console(), kHeading + line + "\r\n\r\n");
-  EXPECT_EQ(Str(code.line), line);
-  EXPECT_EQ(Str(code.utcDate), "94-01-05");
-  EXPECT_EQ(Str(code.utcTime), "15:15:30");
+  ASSERT_TRUE(app::ReadTimeCode(View(line), code));
+  EXPECT_EQ(code.mjd, 49357);
+  EXPECT_EQ(code.second, 15 * 3600 + 15 * 60 + 30);
   EXPECT_EQ(code.dstCode, 50);
+  EXPECT_EQ(m.console(), "") << "reading prints nothing";
+  app::ShowTimeCode(View(line));
+  EXPECT_EQ(m.console(), kHeading + line + "\r\n\r\n");
 
   // The other forms the service writes, and the ends of the date range.
   const std::string others[] = {
@@ -50,13 +52,10 @@ TEST(AcceptTimeCode, AcceptsAnIntactLineAndShowsIt) {
       Line("80-01-01", "00:00:00", "51"),
       Line("79-12-31", "12:00:00", "01"),
   };
-  for (const std::string& other : others) {
-    AppMachine m2;
-    EXPECT_TRUE(app::AcceptTimeCode(View(other), 1, code)) << other;
-  }
+  for (const std::string& other : others) EXPECT_TRUE(app::ReadTimeCode(View(other), code)) << other;
 }
 
-TEST(AcceptTimeCode, RefusesTextsSilently) {
+TEST(ReadTimeCode, RefusesAllButIntactLines) {
   const std::string line = Line("94-01-05", "15:15:30", "00");
   auto with = [&](std::size_t at, const std::string& bytes) { return std::string(line).replace(at, bytes.size(), bytes); };
   struct Case {
@@ -94,30 +93,15 @@ TEST(AcceptTimeCode, RefusesTextsSilently) {
       {"a digit where a blank goes", with(5, "0")},
   };
   for (const Case& c : cases) {
-    AppMachine m;
     app::TimeCode code{};
-    EXPECT_FALSE(app::AcceptTimeCode(View(c.text), 1, code)) << c.what;
-    EXPECT_EQ(m.console(), "") << c.what;
+    EXPECT_FALSE(app::ReadTimeCode(View(c.text), code)) << c.what;
   }
   // No column of an intact line can hold a control byte or a noise byte.
   for (std::size_t at = 0; at < 49; ++at) {
     for (char noise : {'\x1b', '\x00', '\xff', '*'}) {
-      AppMachine m;
       app::TimeCode code{};
-      EXPECT_FALSE(app::AcceptTimeCode(View(with(at, std::string(1, noise))), 1, code)) << "column " << at + 1;
+      EXPECT_FALSE(app::ReadTimeCode(View(with(at, std::string(1, noise))), code)) << "column " << at + 1;
     }
-  }
-}
-
-TEST(AcceptTimeCode, DaylightSavingCodeIsReadOnlyWhenUsed) {
-  const std::pair<const char*, int> cases[] = {{"50", 50}, {"00", 0}, {"07", 7}, {"01", 1}, {"51", 51}, {"99", 99}};
-  for (auto [field, code_value] : cases) {
-    AppMachine m;
-    app::TimeCode code{};
-    ASSERT_TRUE(app::AcceptTimeCode(View(Line("94-01-05", "15:15:30", field)), 1, code));
-    EXPECT_EQ(code.dstCode, code_value) << '"' << field << '"';
-    ASSERT_TRUE(app::AcceptTimeCode(View(Line("94-01-05", "15:15:30", field)), 0, code));
-    EXPECT_EQ(code.dstCode, 0) << '"' << field << '"';
   }
 }
 
@@ -145,7 +129,24 @@ struct SetCase {
   const char* local_time;
   const char* shown_date;   // line 5
   const char* local_date;   // mm-dd-yyyy
+  int use = 1;              // the settings follow the daylight-saving code
 };
+
+// The time code of a line with these fields, read as the program reads it.
+app::TimeCode Code(const char* utc_date, const char* utc_time, int dst) {
+  char field[8];
+  std::snprintf(field, sizeof field, "%02d", dst);
+  app::TimeCode code{};
+  EXPECT_TRUE(app::ReadTimeCode(View(Line(utc_date, utc_time, field)), code)) << utc_date << " " << utc_time;
+  return code;
+}
+
+// The offset setting as the program reads it when it checks its settings.
+std::int32_t OffsetSeconds(const char* text) {
+  std::int32_t seconds = -1;
+  EXPECT_TRUE(app::TryTimeOfDayText(core::Literal(text), seconds)) << text;
+  return seconds;
+}
 
 TEST(SetClockFromTimeCode, SetsLocalTimeAndDateAndReports) {
   const SetCase cases[] = {
@@ -157,7 +158,9 @@ TEST(SetClockFromTimeCode, SetsLocalTimeAndDateAndReports) {
       {"03:00:00", "94-03-01", "05:00:00", 2, true, "23:00:00", "03-01-94", "02-28-1994"},
       {"03:00:00", "94-03-01", "05:00:00", 99, false, "22:00:00", "03-01-94", "02-28-1994"},
       {"03:00:00", "94-03-01", "05:00:00", 52, false, "22:00:00", "03-01-94", "02-28-1994"},
-      {"03:00:00", "94-03-01", "05:00:00", -1, false, "22:00:00", "03-01-94", "02-28-1994"},
+      // Settings that do not follow the code.
+      {"03:00:00", "94-03-01", "05:00:00", 50, false, "22:00:00", "03-01-94", "02-28-1994", 0},
+      {"06:00:00", "94-10-30", "05:00:00", 1, false, "01:00:00", "10-30-94", "10-30-1994", 0},
       // The day of the change to daylight time: from 02:00 local standard.
       {"06:59:59", "94-04-03", "05:00:00", 51, false, "01:59:59", "04-03-94", "04-03-1994"},
       {"07:00:00", "94-04-03", "05:00:00", 51, true, "03:00:00", "04-03-94", "04-03-1994"},
@@ -184,9 +187,10 @@ TEST(SetClockFromTimeCode, SetsLocalTimeAndDateAndReports) {
   };
   for (const SetCase& c : cases) {
     AppMachine m(kStart);
+    const app::TimeCode code = Code(c.utc_date, c.utc_time, c.dst);
+    const std::int32_t offset = OffsetSeconds(c.offset);
     ASSERT_EQ(m.Run([&] {
-      app::SetClockFromTimeCode(core::Literal(c.utc_time), core::Literal(c.utc_date),
-                                core::Literal(c.offset), static_cast<std::int16_t>(c.dst));
+      app::SetClockFromTimeCode(code, static_cast<std::int16_t>(c.use), offset, core::Literal(c.offset));
     }), 0) << c.utc_time << " " << c.utc_date << "\n" << m.console();
     EXPECT_EQ(m.console(), Report(c.utc_time, c.offset, c.daylight, c.local_time, c.shown_date,
                                   c.local_date));
@@ -212,15 +216,6 @@ struct LineStopCase {
 // printed: a stop after the time is set would leave it with the old date.
 TEST(SetClockFromTimeCode, RefusalsStopBeforeTheClockIsTouched) {
   const LineStopCase cases[] = {
-      {"letters in the time", "ab:cd:ef", "94-01-05", "05:00:00", 0},
-      {"hour 24", "24:00:00", "94-01-05", "05:00:00", 0},
-      {"bare number offset", "15:15:30", "94-01-05", "5", 0},
-      {"signed offset", "15:15:30", "94-01-05", "-05:00:00", 0},
-      {"blank before offset", "15:15:30", "94-01-05", " 05:00:00", 0},
-      {"offset hour 24", "15:15:30", "94-01-05", "24:00:00", 0},
-      {"letters in the date", "16:15:30", "xx-01-05", "05:00:00", 0},
-      {"month 13", "16:15:30", "94-13-05", "05:00:00", 0},
-      {"29 February 1995", "16:15:30", "95-02-29", "05:00:00", 0},
       // 79 reads as 2079, after the end of the calendar.
       {"year 79", "16:15:30", "79-06-01", "05:00:00", 0},
       // The day carry runs off the end of the calendar.
@@ -230,10 +225,10 @@ TEST(SetClockFromTimeCode, RefusalsStopBeforeTheClockIsTouched) {
   };
   for (const LineStopCase& c : cases) {
     AppMachine m(kStart);
-    EXPECT_EQ(m.Run([&] {
-      app::SetClockFromTimeCode(core::Literal(c.utc_time), core::Literal(c.utc_date),
-                                core::Literal(c.offset), static_cast<std::int16_t>(c.dst));
-    }), 255) << c.name;
+    const app::TimeCode code = Code(c.utc_date, c.utc_time, c.dst);
+    const std::int32_t offset = OffsetSeconds(c.offset);
+    EXPECT_EQ(m.Run([&] { app::SetClockFromTimeCode(code, 1, offset, core::Literal(c.offset)); }), 255)
+        << c.name;
     EXPECT_TRUE(m.console().starts_with(StopLine("Illegal function call"))) << c.name << "\n" << m.console();
     vpc::DateTime now = m.clock();
     EXPECT_EQ(now.day, 5) << c.name;
@@ -247,7 +242,7 @@ namespace {
 
 TEST(AgreeInTime, LinesMustAgreeWithEachOtherAndWithTheClock) {
   struct Case {
-    app::TimeCodeMoment previous, next;
+    app::TimeCode previous, next;
     float elapsed;
     bool agree;
   } cases[] = {
