@@ -532,10 +532,13 @@ const char* HeaderFault(std::string_view l) {
 // and whether it is a table header: a "[" first, outside an array value that
 // runs over several lines (the walk keeps count of its open brackets,
 // outside strings and comments).
+// A line that starts inside a multi-line string is no header either, and
+// brackets inside such a string open nothing.
 template <typename Bad>
 std::size_t FirstBadLine(std::string_view t, Bad bad) {
   std::size_t line = 0;
-  int depth = 0;  // brackets of array values still open
+  int depth = 0;        // brackets of array values still open
+  char multi = 0;       // the quote of the multi-line string still open, or 0
   std::size_t start = 0;
   while (start <= t.size()) {
     ++line;
@@ -543,15 +546,30 @@ std::size_t FirstBadLine(std::string_view t, Bad bad) {
     if (end == std::string_view::npos) end = t.size();
     const std::string_view l = t.substr(start, end - start);
     const std::size_t first = l.find_first_not_of(" \t");
-    const bool header = depth == 0 && first != std::string_view::npos && l[first] == '[';
+    const bool header = multi == 0 && depth == 0 && first != std::string_view::npos && l[first] == '[';
     if (bad(l, header)) return line;
     if (!header) {
       char quote = 0;
-      for (const char ch : l) {
-        if (quote) {
-          if (ch == quote) quote = 0;
+      for (std::size_t i = 0; i < l.size(); ++i) {
+        const char ch = l[i];
+        const std::string_view triple = ch == '"' ? "\"\"\"" : "'''";
+        if (multi) {
+          if (multi == '"' && ch == '\\') {
+            ++i;
+          } else if (ch == multi && l.substr(i, 3) == triple) {
+            multi = 0;
+            i += 2;
+          }
+        } else if (quote) {
+          if (quote == '"' && ch == '\\') ++i;
+          else if (ch == quote) quote = 0;
         } else if (ch == '"' || ch == '\'') {
-          quote = ch;
+          if (l.substr(i, 3) == triple) {
+            multi = ch;
+            i += 2;
+          } else {
+            quote = ch;
+          }
         } else if (ch == '#') {
           break;
         } else if (ch == '[') {
