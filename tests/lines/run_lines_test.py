@@ -492,6 +492,20 @@ class WorldLines(Scratch):
         self.assertNotEqual(os.readlink(link), "/dev/pts/99999")
         self.assertTrue(os.isatty(os.open(link, os.O_RDWR | os.O_NOCTTY)))
 
+    def test_the_worlds_trace_never_lands_on_its_world_file(self):
+        world_file = os.path.join(self.dir, "w.toml")
+        with open(world_file, "w") as f:
+            f.write("[exchange]\nanswer_s = 0.2\n")
+        os.link(world_file, os.path.join(self.dir, "hard.toml"))
+        for trace in ("w.toml", "./w.toml", "hard.toml"):
+            proc = self.start([os.path.join(BUILD, "modemclk-world"), "--tcp=%d" % free_port(), "--modem",
+                               "--world=w.toml", "--trace=" + trace])
+            _, err = proc.communicate(timeout=10)
+            self.assertEqual(proc.returncode, 64, err)
+            self.assertIn(b"--trace names the world file", err)
+            with open(world_file) as f:
+                self.assertEqual(f.read(), "[exchange]\nanswer_s = 0.2\n")
+
     def test_host_offset_is_right_to_the_millisecond_on_every_kind_of_line(self):
         # The world serves this host's UTC. Its bytes reach the program
         # faster than 2400 bit/s on all but the matched pty; the marker's
