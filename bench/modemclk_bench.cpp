@@ -319,7 +319,8 @@ int main(int argc, char** argv) {
       }
       if (w.world.faults.garbage_rate > 0) garbage = p;
     }
-    std::printf("  slowest worst run: %.0f simulated s per CPU s (%s; goal >= 2,000,000)\n", slowest, slowest_name);
+    std::printf("  slowest worst run: %.0f simulated s per CPU s (%.*s; goal >= 2,000,000)\n", slowest,
+                static_cast<int>(std::string(slowest_name).size()) - 1, slowest_name);
     const Pair setting = best_of(fixed, 10, startup);
     print("clock-setting run:", setting);
     std::printf("  clock-setting run: %.0f simulated s per CPU s (goal >= 300,000)\n", setting.simulated_s / setting.cpu_on);
