@@ -12,8 +12,6 @@ CallSettings callSettings;
 
 namespace {
 
-constexpr const char* kSettingsFileName = "MODEMCLK.CFG";
-
 constexpr std::uint8_t kNul = 0;
 constexpr std::uint8_t kTab = 9;
 constexpr std::uint8_t kLineFeed = 10;

@@ -32,6 +32,10 @@ struct CallSettings {
   std::int16_t exitPauseSeconds;  // taken as unsigned 16 bits by the delay
 };
 
+// The settings file's name, as the DOS directory search finds it in the
+// current directory.
+constexpr const char* kSettingsFileName = "MODEMCLK.CFG";
+
 // Filled once by LoadCallSettings; only read afterwards.
 extern CallSettings callSettings;
 

@@ -23,7 +23,6 @@ namespace {
 
 constexpr const char* kTitle = "Automated Computer Time Service (ACTS) ModemClock, ver 1.0";
 constexpr const char* kMakersNotice = "MODEMCLK (c) 2026 the MODEMCLK project developers";
-constexpr const char* kSettingsFile = "MODEMCLK.CFG";
 constexpr const char* kModuleName = "MODEMCLK";
 constexpr std::int16_t kTimeCodeReads = 10;
 constexpr std::uint16_t kTicksAfterOk = 9;
@@ -142,6 +141,20 @@ void FatalStop(const char* error_text, std::uint16_t where) {
   platform::ProgramEnd(exit_status::kFatal);
 }
 
+}  // namespace app
+
+namespace core {
+
+void AssertFailed(const char*, int line) {
+  // A broken invariant ends like any error no step handles: the port is
+  // closed and the line number shows where.
+  app::FatalStop("Internal error", static_cast<std::uint16_t>(line));
+}
+
+}  // namespace core
+
+namespace app {
+
 void ResetProgramState() {
   ResetConfigState();
   ComResetState();
@@ -154,8 +167,9 @@ void ModemClockMain() {
   PrintLine(kMakersNotice);
   PrintLine("");
 
-  if (!platform::FindFile(kSettingsFile)) {
-    PrintLine("Can't find MODEMCLK.CFG");
+  if (!platform::FindFile(kSettingsFileName)) {
+    Print("Can't find ");
+    PrintLine(kSettingsFileName);
     platform::ProgramEnd(exit_status::kNoSettingsFile);
   }
   LoadCallSettings();

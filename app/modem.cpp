@@ -52,7 +52,8 @@ void IdleBeforeLimit(float limit, float elapsed) {
 void SendLine(core::TextView text) {
   OutgoingLine out;
   // The settings reader caps every text well below this capacity.
-  CORE_ASSERT(out.Append(text) && out.Append(lineEnd.View()));
+  const bool fits = out.Append(text) && out.Append(lineEnd.View());
+  CORE_ASSERT(fits);
   ComWriteString(out.bytes, out.length);
 }
 

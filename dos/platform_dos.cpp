@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/driver.h"
 #include "dos/dos.h"
 #include "platform/platform.h"
 
@@ -90,12 +89,6 @@ void SaveCommandTail() {
 }  // namespace dos
 
 namespace platform {
-
-void AssertFailed(const char*, int line) {
-  // A broken invariant ends like any error no step handles: the port is
-  // closed and the line number shows where.
-  app::FatalStop("Internal error", static_cast<std::uint16_t>(line));
-}
 
 std::uint8_t PortIn(std::uint16_t port) {
   std::uint8_t value;

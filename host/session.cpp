@@ -49,7 +49,7 @@ constexpr vpc::Nanos kFastTimeLimit = 48LL * 3600 * vpc::kSecond;
 constexpr vpc::Nanos kLateMax = 5 * vpc::kSecond;
 
 // The name the program opens its settings by.
-constexpr const char* kSettingsName = "MODEMCLK.CFG";
+constexpr const char* kSettingsName = app::kSettingsFileName;
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -21,7 +21,7 @@
 namespace host {
 namespace {
 
-constexpr const char* kSettingsName = "MODEMCLK.CFG";
+constexpr const char* kSettingsName = app::kSettingsFileName;
 // The reader works on at most this much of the file; eight values never
 // need more unless a value runs on for pages.
 constexpr std::size_t kMostBytes = 0xFFFF;

@@ -2,8 +2,8 @@
 //
 // Every DOS, BIOS and PC service the program uses is one function here. The
 // core (app/, serial/, delay/) reaches hardware and DOS only through this
-// header. Two machines implement it: the virtual PC on the host (vpc/) and,
-// later, real DOS. Nothing in this header is host-only.
+// header. Two machines implement it: the virtual PC on the host (vpc/) and
+// real DOS (dos/). Nothing in this header is host-only.
 #pragma once
 
 #include <cstddef>

@@ -107,7 +107,7 @@ struct ComState {
 
   // Set from a ComOpen with a non-zero port until its ComClose: the close
   // still has work to do (in direct mode: the handler is on the vector).
-  std::int16_t portActive;
+  std::int16_t restoreOwed;
 };
 
 extern ComState comState;

@@ -150,7 +150,7 @@ void OpenDirect(std::int16_t port, std::int16_t irq, std::int16_t dataBits, std:
   s.savedVector = platform::GetInterruptVector(static_cast<std::uint8_t>(s.vectorNumber));
   platform::SetInterruptVector(static_cast<std::uint8_t>(s.vectorNumber),
                                platform::AddressOfHandler(&ComReceiveInterrupt));
-  s.portActive = 1;
+  s.restoreOwed = 1;
 
   // OUT2 gates the UART's interrupt output to the 8259 on a PC card; DTR and
   // RTS tell the modem we are ready.
@@ -242,7 +242,7 @@ void ComOpen(std::int16_t port, std::int16_t& irq, std::int16_t dataBits, std::i
              std::int16_t fossil) {
   // A second open over a port still open would save our own handler as the
   // one to put back, and the machine could never be restored: close first.
-  if (comState.portActive != 0) ComClose();
+  if (comState.restoreOwed != 0) ComClose();
 
   ComState& s = comState;
   s.rxHead = 0;
@@ -264,7 +264,7 @@ void ComOpen(std::int16_t port, std::int16_t& irq, std::int16_t dataBits, std::i
     return;
   }
   if (fossil != 0) {
-    s.portActive = 1;
+    s.restoreOwed = 1;
     OpenFossil(port, irq, dataBits, parity, stopBits, rate, handshake);
   } else {
     OpenDirect(port, irq, dataBits, parity, stopBits, rate, handshake);
@@ -275,8 +275,8 @@ void ComClose() {
   // A fatal stop may close the port after the program's own close already
   // has; restoring twice would write back values saved before the first
   // close over whatever came after it.
-  if (comState.portActive == 0) return;
-  comState.portActive = 0;
+  if (comState.restoreOwed == 0) return;
+  comState.restoreOwed = 0;
   if (comState.useFossil != 0) {
     CallFossil(fossil_fn::kDeactivate);
   } else {
@@ -285,5 +285,5 @@ void ComClose() {
 }
 
 bool ComIsInstalled() {
-  return comState.portActive != 0 && comState.useFossil == 0;
+  return comState.restoreOwed != 0 && comState.useFossil == 0;
 }

@@ -18,11 +18,6 @@ vpc::Machine& M() {
 }
 }  // namespace
 
-void AssertFailed(const char* file, int line) {
-  std::fprintf(stderr, "modemclk: internal error at %s:%d\n", file, line);
-  std::abort();
-}
-
 std::uint8_t PortIn(std::uint16_t port) { return M().PortIn(port); }
 void PortOut(std::uint16_t port, std::uint8_t value) { M().PortOut(port, value); }
 void DisableInterrupts() { M().SetInterruptFlag(false); }

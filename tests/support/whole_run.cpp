@@ -39,6 +39,7 @@ std::string WholeRunOutcome::Faults() const {
   if (time_limit) add("ran into the time limit");
   if (!restored) add("machine not restored: " + differences);
   if (!console_ends_crlf) add("console does not end with CR LF");
+  if (internal_error) add("a broken internal invariant (Internal error)");
   if (!clock_right) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "clock set %.3f s from the true local time", clock_error_s);
@@ -81,6 +82,7 @@ WholeRunOutcome RunWhole(const WholeRun& run) {
   out.virtual_ns = machine.Now();
   out.console_ends_crlf = out.console.size() >= 2 && out.console.compare(out.console.size() - 2, 2, "\r\n") == 0;
   out.fatal_stop = out.console.find(kFatalStopText) != std::string::npos;
+  out.internal_error = out.console.find("\r\nInternal error" + std::string(kFatalStopText)) != std::string::npos;
   out.clock_reported_set = out.console.find("Time and Date have been set") != std::string::npos;
   const std::int64_t base = machine.DosClockWallNanos() - machine.Now();
   out.clock_changed = base != base0;

@@ -39,6 +39,7 @@ struct WholeRunOutcome {
   std::string differences;
   bool console_ends_crlf = false;
   bool fatal_stop = false;      // the console shows a fatal stop
+  bool internal_error = false;  // the fatal stop of a broken internal invariant
   bool clock_changed = false;   // the DOS clock no longer runs on from its start
   bool clock_reported_set = false;
   bool clock_right = true;      // false: set to anything but the true local time
