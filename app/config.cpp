@@ -150,7 +150,7 @@ std::int32_t ReadNumberValue(ConfigReader& reader, int widthBits) {
 
   double value = 0;
   if (!NumberResult(scanner, value)) FatalStop(error_text::kOverflow, kWhereNumberTooLarge);
-  double whole = RoundedHalfEven(value);
+  double whole = RoundHalfEven(value);
   double low = widthBits == 16 ? std::numeric_limits<std::int16_t>::min()
                                : std::numeric_limits<std::int32_t>::min();
   double high = widthBits == 16 ? std::numeric_limits<std::int16_t>::max()

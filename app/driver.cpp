@@ -168,8 +168,7 @@ void ModemClockMain() {
   PrintLine("");
 
   if (!platform::FindFile(kSettingsFileName)) {
-    Print("Can't find ");
-    PrintLine(kSettingsFileName);
+    PrintLine("Can't find MODEMCLK.CFG");
     platform::ProgramEnd(exit_status::kNoSettingsFile);
   }
   LoadCallSettings();

@@ -227,7 +227,7 @@ double NumericTextValue(core::TextView text) {
   return value;
 }
 
-double RoundedHalfEven(double value) {
+double RoundHalfEven(double value) {
   // From 2^52 on every double is a whole number already.
   constexpr double kAllWhole = 4503599627370496.0;
   if (!(value < kAllWhole && value > -kAllWhole)) return value;
@@ -237,13 +237,6 @@ double RoundedHalfEven(double value) {
   double fraction = magnitude - whole;  // exact: both lie within 2^52
   if (fraction > 0.5 || (fraction == 0.5 && (static_cast<std::int64_t>(whole) & 1) != 0)) whole += 1;
   return negative ? -whole : whole;
-}
-
-std::int32_t RoundHalfEven(double value) {
-  double whole = RoundedHalfEven(value);
-  CORE_ASSERT(whole >= std::numeric_limits<std::int32_t>::min() &&
-              whole <= std::numeric_limits<std::int32_t>::max());
-  return static_cast<std::int32_t>(whole);
 }
 
 }  // namespace app

@@ -40,8 +40,6 @@ bool TryNumericTextValue(core::TextView text, double& value);
 double NumericTextValue(core::TextView text);
 
 // The whole number nearest to `value`, a half going to the even neighbour.
-double RoundedHalfEven(double value);
-// The same as a 32-bit integer; `value` must round into that range.
-std::int32_t RoundHalfEven(double value);
+double RoundHalfEven(double value);
 
 }  // namespace app

@@ -116,10 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (double v : inputs) {
     if (!std::isfinite(v)) continue;
     double expected = std::nearbyint(v);
-    double got = app::RoundedHalfEven(v);
+    double got = app::RoundHalfEven(v);
     FUZZ_CHECK(got == expected, "%.17g rounded to %.17g, not %.17g", v, got, expected);
-    if (expected >= -2147483648.0 && expected <= 2147483647.0)
-      FUZZ_CHECK(app::RoundHalfEven(v) == static_cast<std::int32_t>(expected), "%.17g as an integer", v);
   }
   return 0;
 }

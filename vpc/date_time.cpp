@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/platform.h"
+
 namespace vpc {
 namespace {
 bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -83,7 +85,7 @@ bool ParseDateTime(const std::string& text, DateTime& out) {
       return false;
     t.hundredths = (text[20] - '0') * 10 + (text[21] - '0');
   }
-  if (t.year < 1980 || t.year > 2099 || t.month < 1 || t.month > 12 || t.day < 1 ||
+  if (t.year < platform::kDosFirstYear || t.year > platform::kDosLastYear || t.month < 1 || t.month > 12 || t.day < 1 ||
       t.day > DaysInMonth(t.year, t.month) || t.hour > 23 || t.minute > 59 || t.second > 59)
     return false;
   out = t;

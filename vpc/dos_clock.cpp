@@ -128,7 +128,7 @@ bool Machine::SetDosDate(std::uint16_t year, std::uint8_t month, std::uint8_t da
   Activity();
   char text[16];
   std::snprintf(text, sizeof text, "%04u-%02u-%02u", year, month, day);
-  bool ok = year >= 1980 && year <= 2099 && month >= 1 && month <= 12 && day >= 1 &&
+  bool ok = year >= platform::kDosFirstYear && year <= platform::kDosLastYear && month >= 1 && month <= 12 && day >= 1 &&
             day <= DaysInMonth(year, month);
   if (ok) {
     Nanos local = DosClockNanos();

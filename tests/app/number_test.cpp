@@ -60,12 +60,12 @@ TEST(NumericTextValue, NumbersTooLargeForADoubleOverflow) {
 }
 
 TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
-  const std::pair<double, std::int32_t> cases[] = {
+  const std::pair<double, double> cases[] = {
       {0.5, 0}, {1.5, 2}, {2.5, 2}, {3.5, 4}, {-0.5, 0}, {-1.5, -2}, {-2.5, -2},
       {2.4999, 2}, {2.5001, 3}, {-2.5001, -3}, {0, 0}, {32767.5, 32768}, {2147483647, 2147483647},
   };
   for (auto [value, whole] : cases) EXPECT_EQ(app::RoundHalfEven(value), whole) << value;
-  EXPECT_EQ(app::RoundedHalfEven(1e300), 1e300);
+  EXPECT_EQ(app::RoundHalfEven(1e300), 1e300);
 }
 
 }  // namespace
