@@ -69,7 +69,9 @@ phase "MODEMCLK.COM in DOSBox (started), sanitizers (address, undefined): build"
 start_bg bash scripts/dosbox_test.sh build
 dosbox_pid=$bg_pid dosbox_log=$bg_log
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMODEMCLK_SANITIZE=ON >/dev/null
-ninja -C build-asan
+# DOSBox emulates its PC at a fixed pace in real time: the compiler yields
+# the cores to it, so a clock-setting case never starves behind the build.
+nice -n 10 ninja -C build-asan
 
 phase "the tests that wait on real time"
 finish_bg "$waits_pid" "$waits_log" "the tests that wait on real time"
