@@ -91,19 +91,25 @@ TEST(Rfc2217Encoder, DoublesIacInDataAndPayloads) {
 
 // A one-connection TCP server on the loopback, run by a thread: it answers
 // the negotiation as told and collects what the client sends.
+// A listening socket on a free loopback port, for one connection.
+int ListenOnLoopback(int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  listen(fd, 1);
+  return fd;
+}
+
 class TestServer {
  public:
   enum class Mode { kAgree, kSilent, kRefuse };
   explicit TestServer(Mode mode) : mode_(mode) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(listener_, 1);
+    listener_ = ListenOnLoopback(port_);
     thread_ = std::thread([this] {
       conn_ = accept(listener_, nullptr, nullptr);
       if (mode_ == Mode::kAgree) Send(Bytes({255, kDo, 44, 255, kWill, 0, 255, kDo, 0, 255, kWill, 1}));
@@ -268,15 +274,7 @@ TEST_F(Rfc2217LineTest, PlainTcpCarriesBytesUnchangedAndDropsCarrierAtTheEnd) {
 class HostileServer {
  public:
   explicit HostileServer(std::function<std::string(int)> chunk) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(listener_, 1);
+    listener_ = ListenOnLoopback(port_);
     thread_ = std::thread([this, chunk] {
       const int conn = accept(listener_, nullptr, nullptr);
       for (int i = 0; !stop_; ++i) {
