@@ -22,6 +22,13 @@ std::int64_t UtcNs(const char* stamp) {
   return ns;
 }
 
+// The 50 characters that arrived up to and including bytes[i] (i >= 49).
+std::string LineEndingAt(const std::vector<FakePort::Byte>& bytes, std::size_t i) {
+  std::string line;
+  for (std::size_t k = i - 49; k <= i; ++k) line.push_back(static_cast<char>(bytes[k].value));
+  return line;
+}
+
 struct WorldRig {
   explicit WorldRig(const sim::WorldConfig& config, std::int64_t utc0 = UtcNs("2024-11-02T23:59:30.250Z"),
                std::uint32_t rate = 2400)
@@ -92,8 +99,7 @@ TEST(World, ADefaultCallConnectsInSecondsAndSendsMarkersOnTheSecond) {
     if (bytes[i].value != '*') continue;
     const std::int64_t utc = utc0 + bytes[i].arrived;
     EXPECT_EQ(utc % kSecond, 0) << i;
-    std::string line;
-    for (std::size_t k = i - 49; k <= i; ++k) line.push_back(static_cast<char>(bytes[k].value));
+    const std::string line = LineEndingAt(bytes, i);
     EXPECT_EQ(line, sim::ActsService::TimeCode(utc / kSecond, {}, ct));
     EXPECT_EQ(line.substr(33, 5), "004.2");
     if (previous) {
@@ -124,8 +130,7 @@ TEST(World, MarkersAfterAGarbageBurstStillArriveOnTheirSecond) {
   for (std::size_t i = 49; i < bytes.size(); ++i) {
     if (bytes[i].value != '*') continue;
     const std::int64_t utc = utc0 + bytes[i].arrived;
-    std::string line;
-    for (std::size_t k = i - 49; k <= i; ++k) line.push_back(static_cast<char>(bytes[k].value));
+    const std::string line = LineEndingAt(bytes, i);
     EXPECT_EQ(line, sim::ActsService::TimeCode(utc / kSecond, {}, rig.port.CharacterTime())) << i;
     EXPECT_EQ(utc % kSecond, 0) << line;
     ++markers;
@@ -466,8 +471,7 @@ TEST(World, AQuestionMarkBringsTheHelpThenTheTimeCodesAgain) {
     if (bytes[i].value != '*') continue;
     const std::int64_t utc = utc0 + bytes[i].arrived;
     EXPECT_EQ(utc % kSecond, 0) << i;
-    std::string line;
-    for (std::size_t k = i - 49; k <= i; ++k) line.push_back(static_cast<char>(bytes[k].value));
+    const std::string line = LineEndingAt(bytes, i);
     EXPECT_EQ(line, sim::ActsService::TimeCode(utc / kSecond, {}, ct));
     if (bytes[i].arrived > asked_at + 3 * kSecond) ++markers_after_help;
   }
