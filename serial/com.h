@@ -157,6 +157,11 @@ std::uint16_t ComCharReady();
 // The next character 0-255; 0 at once in direct mode when none waits (ask
 // ComCharReady first). FOSSIL mode waits for one.
 std::uint16_t ComReadChar();
+// Characters that arrived while the input ring was full and were dropped,
+// since the last ComOpen. The handler counts them: read the count with
+// interrupts off or once the port is closed, so that no count can change
+// halfway through the read.
+std::uint32_t ComDroppedCount();
 
 // ---- Sending and line control -----------------------------------------------------
 

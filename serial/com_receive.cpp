@@ -192,3 +192,5 @@ std::uint16_t ComReadChar() {
   if (s.rtsCts != 0 && s.rxCount < kComLowMark) com_detail::RaiseRtsIfDown();
   return c;
 }
+
+std::uint32_t ComDroppedCount() { return comState.rxDropped; }

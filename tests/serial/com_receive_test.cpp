@@ -140,11 +140,11 @@ TEST_F(ComTest, FullRingDropsNewcomersAndKeepsOrder) {
     peer.Send(sent.substr(0, taken));
     PumpLine();
     EXPECT_EQ(ReadAll(), sent.substr(0, taken));
-    const std::uint32_t dropped_before = comState.rxDropped;
+    const std::uint32_t dropped_before = ComDroppedCount();
     peer.Send(sent.substr(taken));
     PumpLine();
     EXPECT_EQ(comState.rxCount, 2048);
-    EXPECT_EQ(comState.rxDropped - dropped_before, 5u);
+    EXPECT_EQ(ComDroppedCount() - dropped_before, 5u);
     EXPECT_EQ(ComCharReady(), 1) << "a full ring is not empty";
     EXPECT_EQ(ReadAll(), sent.substr(taken, 2048));
     EXPECT_EQ(comState.rxCount, 0);
