@@ -58,14 +58,14 @@ bool TrySetSystemDate(std::int32_t year, std::int32_t month, std::int32_t day) {
                               static_cast<std::uint8_t>(day));
 }
 
-bool TrySetSystemTime(std::int32_t hour, std::int32_t minute, std::int32_t second) {
+bool TrySetSystemTime(std::int32_t hour, std::int32_t minute, std::int32_t second, std::int32_t behindUtcS) {
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return false;
   platform::DosTime time;
   time.hour = static_cast<std::uint8_t>(hour);
   time.minute = static_cast<std::uint8_t>(minute);
   time.second = static_cast<std::uint8_t>(second);
   time.hundredths = 0;
-  return platform::SetDosTime(time);
+  return platform::SetDosTime(time, behindUtcS);
 }
 
 }  // namespace app

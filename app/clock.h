@@ -26,9 +26,10 @@ float SecondsSinceMidnight();
 
 // Set the DOS date and the DOS time of day (hundredths 0). False when DOS
 // refuses the value (a year outside 1980-2099, a day the month does not
-// have, an hour above 23); the clock is then unchanged.
+// have, an hour above 23); the clock is then unchanged. `behindUtcS` is how
+// far the time set lies behind UTC (platform::SetDosTime).
 bool TrySetSystemDate(std::int32_t year, std::int32_t month, std::int32_t day);
-bool TrySetSystemTime(std::int32_t hour, std::int32_t minute, std::int32_t second);
+bool TrySetSystemTime(std::int32_t hour, std::int32_t minute, std::int32_t second, std::int32_t behindUtcS);
 
 // Appends `value` (0-99) as two decimal digits.
 template <std::uint16_t N>

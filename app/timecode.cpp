@@ -137,8 +137,6 @@ bool DaylightHourApplies(std::int16_t dstCode, std::int32_t standardSeconds) {
   return false;
 }
 
-std::int32_t appliedBehindUtcSeconds = 0;
-
 void SetClockFromTimeCode(const TimeCode& code, std::int16_t useDstCode, std::int32_t offsetSeconds,
                           core::TextView offsetText) {
   const TimeText systemTimeText = CurrentTimeText();
@@ -169,12 +167,14 @@ void SetClockFromTimeCode(const TimeCode& code, std::int16_t useDstCode, std::in
   DateOfDayNumber(localDay, year, month, day);
   if (year < platform::kDosFirstYear || year > platform::kDosLastYear) Refuse(kWhereSetDate);
 
-  appliedBehindUtcSeconds = offsetSeconds - (daylight ? kSecondsPerHour : 0);
   // The time goes in before anything is printed and before the date is
-  // touched; the hour, minute and second are always in range.
+  // touched; the hour, minute and second are always in range. It goes with
+  // the offset applied, the daylight hour taken off when it was added, so
+  // that the hour that comes twice when daylight saving ends is told apart.
   const std::int32_t hour = localSeconds / kSecondsPerHour, minute = localSeconds / 60 % 60,
                      second = localSeconds % 60;
-  if (!TrySetSystemTime(hour, minute, second)) Refuse(kWhereSetTime);
+  const std::int32_t behindUtcS = offsetSeconds - (daylight ? kSecondsPerHour : 0);
+  if (!TrySetSystemTime(hour, minute, second, behindUtcS)) Refuse(kWhereSetTime);
 
   Print("UTC:         ");
   PrintLine(MakeTimeText(code.second / kSecondsPerHour, code.second / 60 % 60, code.second % 60));

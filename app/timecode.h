@@ -70,11 +70,4 @@ bool DaylightHourApplies(std::int16_t dstCode, std::int32_t standardSeconds);
 void SetClockFromTimeCode(const TimeCode& code, std::int16_t useDstCode, std::int32_t offsetSeconds,
                           core::TextView offsetText);
 
-// What the last clock setting applied, in seconds behind UTC: the
-// configured offset less the daylight hour when it added one. Assigned
-// before the clock is touched; the host reads it to turn the new clock back
-// into UTC with the reading the program chose (the repeated hour when
-// daylight saving ends has two).
-extern std::int32_t appliedBehindUtcSeconds;
-
 }  // namespace app

@@ -187,7 +187,7 @@ bool SetDosDate(std::uint16_t year, std::uint8_t month, std::uint8_t day) {
   return (ax & 0xFF) == 0;
 }
 
-bool SetDosTime(const DosTime& time) {
+bool SetDosTime(const DosTime& time, std::int32_t /*behindUtcS: DOS keeps local time alone*/) {
   std::uint16_t ax = 0x2D00;
   const std::uint16_t cx = static_cast<std::uint16_t>((time.hour << 8) | time.minute);
   const std::uint16_t dx = static_cast<std::uint16_t>((time.second << 8) | time.hundredths);

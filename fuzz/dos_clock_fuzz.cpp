@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      static_cast<std::uint8_t>(start.day));
   machine.SetDosTime(platform::DosTime{static_cast<std::uint8_t>(start.hour), static_cast<std::uint8_t>(start.minute),
                                        static_cast<std::uint8_t>(start.second),
-                                       static_cast<std::uint8_t>(start.hundredths)});
+                                       static_cast<std::uint8_t>(start.hundredths)},
+                     0);
   // Fields to set, now and then outside what DOS holds.
   const int y = in.Range(1970, 2110), mo = in.Range(0, 13), d = in.Range(0, 32);
   const int h = in.Range(-1, 25), mi = in.Range(-1, 61), s = in.Range(-1, 61);
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      seconds = app::SecondsSinceMidnight();
                      timeRead = fuzz::Str(t);
                      dateSet = app::TrySetSystemDate(y, mo, d);
-                     timeSet = app::TrySetSystemTime(h, mi, s);
+                     timeSet = app::TrySetSystemTime(h, mi, s, 0);
                    })
                    .status;
   FUZZ_CHECK(status == 0, "status %d", status);

@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static fuzz::KeptMachines<1> machines;
   vpc::Machine& machine = machines[0];
   machine.SetDosDate(2026, 12, 16);
-  machine.SetDosTime(platform::DosTime{10, 0, 0, 0});
+  machine.SetDosTime(platform::DosTime{10, 0, 0, 0}, 0);
   const std::size_t printed = machine.console().size();
   const std::int64_t base0 = machine.DosClockWallNanos() - machine.Now();
   app::ResetProgramState();

@@ -19,7 +19,6 @@
 
 #include "app/config.h"
 #include "app/driver.h"
-#include "app/timecode.h"
 #include "host/settings_file.h"
 #include "host/zone.h"
 #include "host/line_error.h"
@@ -455,7 +454,7 @@ int RunSession(const Options& options, HostClock& host_clock) {
     // PC's clock is turned back into UTC by the offset the program applied,
     // so that in the hour that repeats when daylight saving ends the
     // reading it chose is the one taken.
-    const std::int32_t applied_behind_s = app::appliedBehindUtcSeconds;
+    const std::int32_t applied_behind_s = machine.time_set_behind_utc_s();
     const std::int64_t target = machine.DosClockWallNanos() - machine.time_set_rounding() + late +
                                 static_cast<std::int64_t>(applied_behind_s) * vpc::kSecond;
     // In real pacing machine time may run behind the host's clock (events
@@ -490,7 +489,7 @@ int RunSession(const Options& options, HostClock& host_clock) {
 
   machine.SetCommandTail(options.command_tail);
   machine.on_program_end = [](vpc::Trace::Record& record) {
-    record.Int("rx_dropped", comState.rxDropped);
+    record.Int("rx_dropped", ComDroppedCount());
   };
   app::ResetProgramState();
   vpc::RunResult result;

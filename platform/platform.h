@@ -86,8 +86,13 @@ struct DosTime {
 DosDate GetDosDate();
 DosTime GetDosTime();
 // Both return false when DOS refuses the value; the clock is then unchanged.
+// `behindUtcS` says how far the local time given lies behind UTC, in
+// seconds (west positive, the daylight hour taken off when it applies).
+// DOS keeps local time alone and has no use for it; a machine that keeps
+// its own clock in UTC turns the time back into UTC by it, even in the hour
+// that comes twice when daylight saving ends.
 bool SetDosDate(std::uint16_t year, std::uint8_t month, std::uint8_t day);
-bool SetDosTime(const DosTime& time);
+bool SetDosTime(const DosTime& time, std::int32_t behindUtcS);
 
 // ---- Files (INT 21h) ---------------------------------------------------------
 

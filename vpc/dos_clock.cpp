@@ -141,7 +141,7 @@ bool Machine::SetDosDate(std::uint16_t year, std::uint8_t month, std::uint8_t da
   return ok;
 }
 
-bool Machine::SetDosTime(const platform::DosTime& time) {
+bool Machine::SetDosTime(const platform::DosTime& time, std::int32_t behind_utc_s) {
   BeginCall();
   Activity();
   char text[16];
@@ -160,6 +160,7 @@ bool Machine::SetDosTime(const platform::DosTime& time) {
     const Nanos new_tod = std::min(TickStart(count) + phase, TickStart(count + 1) - 1);
     dos_base_ = day_start + new_tod - scheduler_.Now();
     time_set_rounding_ = new_tod - hundredths * kHundredth;
+    time_set_behind_utc_s_ = behind_utc_s;
   }
   trace_.Event(Now(), "dos_time_set").Str("value", text).Bool("ok", ok);
   if (ok && on_dos_clock_set) on_dos_clock_set(false);

@@ -137,6 +137,9 @@ class Machine {
   // DOS time set asked for: the tick the time was rounded down to and the
   // timer's phase (within one tick either way); 0 before any.
   Nanos time_set_rounding() const { return time_set_rounding_; }
+  // How far behind UTC the program said the time it last set lies, in
+  // seconds (see platform::SetDosTime); 0 before any.
+  std::int32_t time_set_behind_utc_s() const { return time_set_behind_utc_s_; }
 
   // ---- Running the program ----
   // Runs `program` until it ends through ProgramEnd (or the time limit).
@@ -171,7 +174,7 @@ class Machine {
   platform::DosDate GetDosDate();
   platform::DosTime GetDosTime();
   bool SetDosDate(std::uint16_t year, std::uint8_t month, std::uint8_t day);
-  bool SetDosTime(const platform::DosTime& time);
+  bool SetDosTime(const platform::DosTime& time, std::int32_t behind_utc_s);
   bool FindFile(const char* name);
   std::uint16_t OpenFile(const char* name, std::uint16_t& handle);
   std::uint16_t ReadFile(std::uint16_t handle, std::uint8_t* buffer, std::uint16_t count);
@@ -240,6 +243,7 @@ class Machine {
   // The DOS clock: local time since 1980-01-01 is dos_base_ + Now().
   Nanos dos_base_ = 0;
   Nanos time_set_rounding_ = 0;
+  std::int32_t time_set_behind_utc_s_ = 0;
   // The last tick count read, valid from machine time `from` until `until`
   // while dos_base_ stays `base` (see Ticks).
   struct TickUnderWay {

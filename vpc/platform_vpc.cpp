@@ -32,7 +32,7 @@ DosTime GetDosTime() { return M().GetDosTime(); }
 bool SetDosDate(std::uint16_t year, std::uint8_t month, std::uint8_t day) {
   return M().SetDosDate(year, month, day);
 }
-bool SetDosTime(const DosTime& time) { return M().SetDosTime(time); }
+bool SetDosTime(const DosTime& time, std::int32_t behindUtcS) { return M().SetDosTime(time, behindUtcS); }
 bool FindFile(const char* dos_name) { return M().FindFile(dos_name); }
 std::uint16_t OpenFile(const char* dos_name, std::uint16_t& handle) { return M().OpenFile(dos_name, handle); }
 std::uint16_t ReadFile(std::uint16_t handle, std::uint8_t* buffer, std::uint16_t count) {

@@ -87,7 +87,8 @@ TEST(Clock, SettingTheTimeKeepsToADay) {
   };
   for (const auto& c : cases) {
     AppMachine m(start);
-    EXPECT_EQ(app::TrySetSystemTime(c.hour, c.minute, c.second), c.accepted) << c.hour << ":" << c.minute;
+    EXPECT_EQ(app::TrySetSystemTime(c.hour, c.minute, c.second, 5 * 3600), c.accepted) << c.hour << ":" << c.minute;
+    EXPECT_EQ(m.machine.time_set_behind_utc_s(), c.accepted ? 5 * 3600 : 0) << c.hour << ":" << c.minute;
     vpc::DateTime now = m.clock();
     if (c.accepted) {
       // The time becomes a tick count: DOS reads it back within one tick

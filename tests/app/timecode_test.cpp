@@ -201,6 +201,10 @@ TEST(SetClockFromTimeCode, SetsLocalTimeAndDateAndReports) {
     std::snprintf(set, sizeof set, "%02d:%02d:%02d %02d-%02d-%04d", now.hour, now.minute,
                   now.second, now.month, now.day, now.year);
     EXPECT_EQ(std::string(set), std::string(c.local_time) + " " + c.local_date);
+    // The time went to the machine with the offset applied: the daylight
+    // hour off when it was added, which tells the hour that comes twice
+    // apart.
+    EXPECT_EQ(m.machine.time_set_behind_utc_s(), offset - (c.daylight ? 3600 : 0)) << c.utc_time << " " << c.utc_date;
   }
 }
 

@@ -546,7 +546,7 @@ TEST(DosClock, TimeOfDayIsTheTickCountConverted) {
     };
     edge_before = next_edge();
     platform::DosTime set{7, 5, 9, 0};
-    platform::SetDosTime(set);
+    platform::SetDosTime(set, 0);
     after_set = platform::BiosTickCount();
     read_after_set = hundredths(platform::GetDosTime());
     edge_after = next_edge();
