@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "sim/life_guard.h"
+#include "util/life_guard.h"
 #include "vpc/line.h"
 
 namespace host {
@@ -53,7 +53,7 @@ class HostLine : public vpc::LineBackend {
 
   vpc::LinePort* port() const { return port_; }
   // Wraps callbacks this line puts on the machine's event queue.
-  const sim::LifeGuard& guard() const { return guard_; }
+  const util::LifeGuard& guard() const { return guard_; }
   // Puts back what the line changed and closes the descriptor; subclasses
   // call it from their destructor (BeforeClose is theirs).
   void Close();
@@ -94,7 +94,7 @@ class HostLine : public vpc::LineBackend {
   bool gone_ = false;
   std::string gone_reason_;
   std::uint64_t overrun_ = 0;
-  sim::LifeGuard guard_;
+  util::LifeGuard guard_;
 };
 
 }  // namespace host

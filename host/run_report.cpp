@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vpc/trace.h"
+#include "util/output_file.h"
 
 namespace host {
 namespace {
@@ -104,9 +104,9 @@ std::string LogLine(const RunFacts& f) {
 
 bool AppendLog(const std::string& path, const RunFacts& facts, std::string& error) {
   // A FIFO nobody reads is an error rather than a run that never ends.
-  int fd = vpc::OpenForWriting(path, O_APPEND | O_CREAT, 0644);
+  int fd = util::OpenForWriting(path, O_APPEND | O_CREAT, 0644);
   if (fd < 0) {
-    error = "cannot write the log file '" + path + "': " + vpc::OpenFailure(errno);
+    error = "cannot write the log file '" + path + "': " + util::OpenFailure(errno);
     return false;
   }
   struct stat st{};

@@ -31,7 +31,8 @@
 #include "serial/com.h"
 #include "sim/world.h"
 #include "sim/world_on_demand.h"
-#include "vpc/hex_text.h"
+#include "util/one_line_text.h"
+#include "util/output_file.h"
 #include "vpc/machine.h"
 
 namespace host {
@@ -157,7 +158,7 @@ const char* SignalName(int signal) {
 
 // Outside bytes a message quotes are written as \xNN: it stays one line.
 void Report(const std::string& message) {
-  std::fprintf(stderr, "modemclk: %s\n", vpc::OneLineText(message).c_str());
+  std::fprintf(stderr, "modemclk: %s\n", util::OneLineText(message).c_str());
 }
 
 }  // namespace
@@ -358,7 +359,7 @@ int RunSession(const Options& options, HostClock& host_clock) {
 
   vpc::Machine machine(mo);
   if (!options.trace_file.empty() && !machine.trace().OpenFile(options.trace_file)) {
-    Report("cannot write the trace file '" + options.trace_file + "': " + vpc::OpenFailure(errno));
+    Report("cannot write the trace file '" + options.trace_file + "': " + util::OpenFailure(errno));
     return kExitBadUsage;
   }
 

@@ -15,7 +15,7 @@
 #include "platform/pc_ports.h"
 #include "platform/platform.h"
 #include "serial/com.h"
-#include "vpc/hex_text.h"
+#include "util/one_line_text.h"
 #include "vpc/machine.h"
 
 namespace host {
@@ -31,7 +31,7 @@ constexpr std::int32_t kFullTimeCodeRate = 1200;
 enum Field { kPort, kIrq, kRate, kInit, kDial, kOffset, kDaylight, kPause, kFieldCount };
 const char* const kFieldName[kFieldCount] = {"port", "irq", "rate", "init", "dial", "offset", "daylight", "pause"};
 
-std::string Quoted(const std::string& bytes) { return "\"" + vpc::OneLineText(bytes) + "\""; }
+std::string Quoted(const std::string& bytes) { return "\"" + util::OneLineText(bytes) + "\""; }
 
 std::string HexAddress(unsigned value) {
   char buf[16];

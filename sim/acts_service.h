@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/life_guard.h"
 #include "sim/rng.h"
 #include "sim/trace_sink.h"
 #include "sim/world_config.h"
+#include "util/life_guard.h"
 #include "vpc/line.h"
 
 namespace sim {
@@ -96,7 +96,7 @@ class ActsService {
   vpc::Scheduler::EventId line_event_ = 0;
   vpc::Scheduler::EventId marker_event_ = 0;
   vpc::Scheduler::EventId hangup_event_ = 0;
-  LifeGuard guard_;
+  util::LifeGuard guard_;
 };
 
 }  // namespace sim

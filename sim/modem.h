@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/life_guard.h"
 #include "sim/line_bits.h"
 #include "sim/rng.h"
 #include "sim/trace_sink.h"
 #include "sim/world_config.h"
+#include "util/life_guard.h"
 #include "vpc/line.h"
 
 namespace sim {
@@ -174,7 +174,7 @@ class Modem : public vpc::LineBackend {
   vpc::Scheduler::EventId escape_event_ = 0;
   vpc::Scheduler::EventId dtr_event_ = 0;
   bool dtr_ = false;
-  LifeGuard guard_;
+  util::LifeGuard guard_;
 };
 
 }  // namespace sim

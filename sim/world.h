@@ -20,6 +20,7 @@
 #include "sim/line_faults.h"
 #include "sim/modem.h"
 #include "sim/world_config.h"
+#include "util/life_guard.h"
 #include "vpc/line.h"
 
 namespace sim {
@@ -67,7 +68,7 @@ class World : public vpc::LineBackend, private PhoneLine {
   Exchange::Call call_;
   bool call_up_ = false;
   vpc::Scheduler::EventId drop_event_ = 0;
-  LifeGuard guard_;
+  util::LifeGuard guard_;
 };
 
 }  // namespace sim

@@ -18,7 +18,7 @@
 #include "sim/json_writer.h"
 #include "sim/toml_precheck.h"
 #include "sim/world_zone.h"
-#include "vpc/hex_text.h"
+#include "util/one_line_text.h"
 #include "vpc/trace.h"
 
 namespace sim {
@@ -59,7 +59,7 @@ class Reader {
     if (node.source().begin.line > 0) out << ":" << node.source().begin.line;
     // The key and the message may quote the file's own text, line ends
     // included: the message stays one line, control bytes written as \xNN.
-    out << vpc::OneLineText(": " + key + ": " + message, /*keep_above_127=*/true);
+    out << util::OneLineText(": " + key + ": " + message, /*keep_above_127=*/true);
     error_ = out.str();
     return false;
   }
@@ -348,7 +348,7 @@ bool LoadWorldText(std::string_view text, const std::string& origin, WorldConfig
     std::ostringstream message;
     // The library quotes the file's own bytes, line ends included: the
     // message stays one line, control and non-ASCII bytes written as \xNN.
-    message << origin << ":" << e.source().begin.line << ": " << vpc::OneLineText(e.description());
+    message << origin << ":" << e.source().begin.line << ": " << util::OneLineText(e.description());
     error = message.str();
     return false;
   }

@@ -7,6 +7,8 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "util/output_file.h"
+
 namespace vpc {
 
 void Trace::Record::Begin(Nanos t, std::string_view event) {
@@ -58,27 +60,10 @@ void Trace::Record::AddRaw(std::string_view key, std::string_view json) {
 
 Trace::~Trace() { Close(); }
 
-int OpenForWriting(const std::string& path, int flags, unsigned mode) {
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a reader; writes
-  // then block again as a file's do.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | flags, mode);
-  if (fd < 0) return -1;
-  const int now = ::fcntl(fd, F_GETFL);
-  if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) < 0) {
-    const int why = errno;
-    ::close(fd);
-    errno = why;
-    return -1;
-  }
-  return fd;
-}
-
-std::string OpenFailure(int why) { return why == ENXIO ? "a FIFO with no reader" : std::strerror(why); }
-
 bool Trace::OpenFile(const std::string& path) {
   Close();
   write_error_ = 0;
-  const int fd = OpenForWriting(path, O_CREAT | O_TRUNC, 0666);
+  const int fd = util::OpenForWriting(path, O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return false;
   if (!(file_ = ::fdopen(fd, "w"))) {
     const int why = errno;

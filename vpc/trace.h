@@ -15,13 +15,6 @@
 
 namespace vpc {
 
-// Opens `path` for writing with `flags` added to O_WRONLY | O_CLOEXEC. A
-// FIFO is opened without waiting for its reader: -1 with errno ENXIO when
-// none is there. The descriptor returned blocks on writes as a file's does.
-int OpenForWriting(const std::string& path, int flags, unsigned mode);
-// What an errno from OpenForWriting means, in words.
-std::string OpenFailure(int why);
-
 class Trace {
  public:
   class Record {

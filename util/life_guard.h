@@ -1,16 +1,17 @@
 // Scheduled callbacks that cannot outlive their owner.
 //
-// The world's parts put callbacks capturing `this` on the machine's event
-// queue. Whichever of the two is destroyed first, nothing may dangle: a
-// callback wrapped here does nothing once its owner is gone, and an owner
-// never has to reach into a queue that may already be gone.
+// The world's parts and the real lines put callbacks capturing `this` on
+// the machine's event queue. Whichever of the two is destroyed first,
+// nothing may dangle: a callback wrapped here does nothing once its owner is
+// gone, and an owner never has to reach into a queue that may already be
+// gone.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <utility>
 
-namespace sim {
+namespace util {
 
 class LifeGuard {
  public:
@@ -30,4 +31,4 @@ class LifeGuard {
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
-}  // namespace sim
+}  // namespace util
