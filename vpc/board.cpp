@@ -146,11 +146,13 @@ void Board::OnUartChange(int i) {
   l.dtr = dtr;
   l.rts = rts;
   l.brk = brk;
+  const std::uint16_t was = uart_irq_[i];
   NoteUartOutput(i);
   // The 8259 sees every edge when it happens, also with interrupts off: a
   // request that rises and is withdrawn before the processor takes it still
-  // raised INT.
-  UpdateIrqLines();
+  // raised INT. A card whose output stays as it was makes no edge; anything
+  // else that is owed (after an 8259 write) is done at the next delivery.
+  if (uart_irq_[i] != was) UpdateIrqLines();
 }
 
 bool Board::Served(int index) const {
@@ -190,9 +192,14 @@ void Board::UpdateIrqLines() {
     }
   };
   constexpr std::uint8_t kCascade = 1u << pic::kCascadeLine;
-  apply(slave_, static_cast<std::uint8_t>(level >> 8), 0xFF);
-  apply(master_, static_cast<std::uint8_t>(level), static_cast<std::uint8_t>(~kCascade));
-  apply(master_, slave_.InterruptOutput() ? kCascade : 0, kCascade);
+  const auto slave_levels = static_cast<std::uint8_t>(level >> 8);
+  if (slave_levels != slave_.levels()) apply(slave_, slave_levels, 0xFF);
+  const auto master_levels =
+      static_cast<std::uint8_t>((level & ~kCascade) | (slave_.InterruptOutput() ? kCascade : 0));
+  if (master_levels != master_.levels()) {
+    apply(master_, master_levels, static_cast<std::uint8_t>(~kCascade));
+    apply(master_, master_levels, kCascade);
+  }
   interrupt_requested_ = master_.InterruptOutput();
 }
 

@@ -22,9 +22,15 @@ constexpr std::int64_t kDays1980 = 3652;
 constexpr std::int64_t kHundredthsPerDay = 8640000;
 using u128 = unsigned __int128;
 
-// The first nanosecond of the day's tick `tick`.
+// The first nanosecond of the day's tick `tick` (at most a day's count):
+// tick * kDay / kTicksPerDay rounded up, worked out as whole nanoseconds per
+// tick and the remainder, so that it needs no 128-bit division.
+constexpr std::uint64_t kWholeNanosPerTick = kDay / platform::kTicksPerDay;
+constexpr std::uint64_t kNanosPerTickRemainder = kDay % platform::kTicksPerDay;
+static_assert(kNanosPerTickRemainder * platform::kTicksPerDay < (std::uint64_t{1} << 63) / 2);
 Nanos TickStart(std::uint64_t tick) {
-  return static_cast<Nanos>(((u128)tick * kDay + platform::kTicksPerDay - 1) / platform::kTicksPerDay);
+  return static_cast<Nanos>(tick * kWholeNanosPerTick +
+                            (tick * kNanosPerTickRemainder + platform::kTicksPerDay - 1) / platform::kTicksPerDay);
 }
 
 }  // namespace

@@ -280,6 +280,10 @@ class Machine {
                                                kNoPlace, kNoPlace, kNoPlace, kNoPlace};
   std::uint32_t read_value_[kPlacesWatched] = {};
   int next_place_slot_ = 0;
+  // Where each place was last put, by a hash of it (see NoteRead).
+  static constexpr int kPlaceHashBits = 6;
+  static int PlaceHash(std::uint32_t place) { return static_cast<int>((place * 0x9E3779B1u) >> (32 - kPlaceHashBits)); }
+  std::uint8_t place_slot_hint_[1 << kPlaceHashBits] = {};
   int unchanged_reads_ = 0;
   bool polled_clock_ = false;  // the tick count or the DOS date or time
 

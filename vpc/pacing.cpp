@@ -110,8 +110,15 @@ void Machine::CatchUpTo(Nanos t, bool spinning) {
 
 void Machine::NoteRead(Source source, std::uint32_t key, std::uint32_t value) {
   const std::uint32_t place = (static_cast<std::uint32_t>(source) << 24) | (key & 0xFFFFFF);
-  int slot = 0;
-  while (slot < kPlacesWatched && read_place_[slot] != place) ++slot;
+  // A place is in the table at most once. Where it was put is remembered
+  // by a hash of the place (a hint, checked against the table), so a wait
+  // loop that reads the same few places over and over finds each at once.
+  std::uint8_t& hint = place_slot_hint_[PlaceHash(place)];
+  int slot = hint;
+  if (read_place_[slot] != place) {
+    slot = 0;
+    while (slot < kPlacesWatched && read_place_[slot] != place) ++slot;
+  }
   // A read is "unchanged" when its place gave the same value last time and
   // nothing happened anywhere since the read before it.
   const std::uint64_t seen = activity_ + flag_changes_;
@@ -121,6 +128,7 @@ void Machine::NoteRead(Source source, std::uint32_t key, std::uint32_t value) {
     next_place_slot_ = (next_place_slot_ + 1) % kPlacesWatched;
     read_place_[slot] = place;
   }
+  hint = static_cast<std::uint8_t>(slot);
   read_value_[slot] = value;
   last_activity_seen_ = seen;
   if (source == Source::kDosTime || source == Source::kTicks) polled_clock_ = true;

@@ -112,51 +112,65 @@ void Uart8250::FifoTaken() {
 }
 
 std::uint8_t Uart8250::Read(std::uint8_t offset) {
-  const bool intr_before = InterruptPending();
-  std::uint8_t value = 0;
+  // Only a read with a side effect that clears something set can move the
+  // interrupt output; the others leave it alone, and the output is worked
+  // out again only around those.
   switch (offset & 7) {
-    case uart::reg::kRbr:
-      if (Dlab()) {
-        value = dll_;
-      } else if (fifo_on_) {
+    case uart::reg::kRbr: {
+      if (Dlab()) return dll_;
+      if (fifo_on_) {
+        const bool intr_before = InterruptPending();
         if (!rx_fifo_.empty()) {
           rbr_ = rx_fifo_.front();
           rx_fifo_.pop_front();
         }
-        value = rbr_;
         FifoTaken();
-      } else {
-        value = rbr_;
-        lsr_ &= static_cast<std::uint8_t>(~uart::lsr::kDataReady);
+        if (InterruptPending() != intr_before) Changed();
+        return rbr_;
       }
-      break;
+      if (lsr_ & uart::lsr::kDataReady) {
+        const bool intr_before = InterruptPending();
+        lsr_ &= static_cast<std::uint8_t>(~uart::lsr::kDataReady);
+        if (InterruptPending() != intr_before) Changed();
+      }
+      return rbr_;
+    }
     case uart::reg::kIer:
-      value = Dlab() ? dlm_ : ier_;
-      break;
-    case uart::reg::kIir:
-      value = Iir();
-      if ((value & uart::iir::kIdMask) == uart::iir::kThrEmpty) thre_interrupt_ = false;
-      break;
+      return Dlab() ? dlm_ : ier_;
+    case uart::reg::kIir: {
+      const std::uint8_t value = Iir();
+      if ((value & uart::iir::kIdMask) == uart::iir::kThrEmpty) {
+        // The output was up: this is the interrupt it reports.
+        thre_interrupt_ = false;
+        if (!InterruptPending()) Changed();
+      }
+      return value;
+    }
     case uart::reg::kLcr:
-      value = lcr_;
-      break;
+      return lcr_;
     case uart::reg::kMcr:
-      value = mcr_;
-      break;
-    case uart::reg::kLsr:
-      value = lsr_;
-      lsr_ &= static_cast<std::uint8_t>(~kLsrErrors);
-      break;
-    case uart::reg::kMsr:
-      value = Msr();
-      msr_deltas_ = 0;
-      break;
-    case uart::reg::kScr:
-      value = scr_;
-      break;
+      return mcr_;
+    case uart::reg::kLsr: {
+      const std::uint8_t value = lsr_;
+      if (lsr_ & kLsrErrors) {
+        const bool intr_before = InterruptPending();
+        lsr_ &= static_cast<std::uint8_t>(~kLsrErrors);
+        if (InterruptPending() != intr_before) Changed();
+      }
+      return value;
+    }
+    case uart::reg::kMsr: {
+      const std::uint8_t value = Msr();
+      if (msr_deltas_ != 0) {
+        const bool intr_before = InterruptPending();
+        msr_deltas_ = 0;
+        if (InterruptPending() != intr_before) Changed();
+      }
+      return value;
+    }
+    default:  // uart::reg::kScr
+      return scr_;
   }
-  if (InterruptPending() != intr_before) Changed();
-  return value;
 }
 
 void Uart8250::Write(std::uint8_t offset, std::uint8_t value) {
