@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sim/calendar.h"
+#include "util/json.h"
 
 namespace sim {
 
@@ -27,9 +28,12 @@ void World::Attach(vpc::LinePort& port) {
   faults_.set_trace(sink_);
   sink_.Event("world")
       .Str("seed", std::to_string(seeds_.world))
-      .Raw("seeds", "{\"modem\":\"" + std::to_string(seeds_.modem) + "\",\"exchange\":\"" +
-                        std::to_string(seeds_.exchange) + "\",\"service\":\"" + std::to_string(seeds_.service) +
-                        "\",\"line\":\"" + std::to_string(seeds_.line) + "\"}")
+      .Raw("seeds", util::JsonObject()
+                        .Str("modem", std::to_string(seeds_.modem))
+                        .Str("exchange", std::to_string(seeds_.exchange))
+                        .Str("service", std::to_string(seeds_.service))
+                        .Str("line", std::to_string(seeds_.line))
+                        .Close())
       .Str("utc_at_time_zero", FormatUtcTimestamp(utc_at_zero_ns_))
       .Int("utc_at_time_zero_ns", utc_at_zero_ns_)
       .Raw("config", WorldConfigJson(config_));

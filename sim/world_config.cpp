@@ -15,11 +15,10 @@
 #include <toml++/toml.h>
 
 #include "sim/calendar.h"
-#include "sim/json_writer.h"
 #include "sim/toml_precheck.h"
 #include "sim/world_zone.h"
+#include "util/json.h"
 #include "util/one_line_text.h"
-#include "vpc/trace.h"
 
 namespace sim {
 
@@ -363,48 +362,50 @@ bool LoadWorldText(std::string_view text, const std::string& origin, WorldConfig
 }
 
 std::string WorldConfigJson(const WorldConfig& w) {
+  using util::JsonArray, util::JsonBool, util::JsonReal, util::JsonSortedObject, util::JsonString;
   std::vector<std::string> outcomes;
-  for (DialOutcome o : w.exchange.outcomes) outcomes.push_back(JsonText(OutcomeName(o)));
+  for (DialOutcome o : w.exchange.outcomes) outcomes.push_back(JsonString(OutcomeName(o)));
   std::vector<std::string> raw;
-  for (const auto& line : w.service.raw_lines) raw.push_back(JsonText(line));
+  for (const auto& line : w.service.raw_lines) raw.push_back(JsonString(line));
   const FaultConfig& f = w.faults;
-  return JsonDump({
-      {"modem", JsonDump({{"echo", JsonBool(w.modem.echo)},
-                          {"verbose", JsonBool(w.modem.verbose)},
-                          {"quiet", JsonBool(w.modem.quiet)},
-                          {"x_level", std::to_string(w.modem.x_level)},
-                          {"s7", std::to_string(w.modem.s7_s)},
-                          {"no_dial_tone_text", JsonText(w.modem.no_dial_tone_text)},
-                          {"lower_case", JsonBool(w.modem.lower_case)},
-                          {"silent", JsonBool(w.modem.silent)},
-                          {"dtr_hangup_result", JsonBool(w.modem.dtr_hangup_result)}})},
-      {"exchange", JsonDump({{"outcomes", JsonList(outcomes)},
-                             {"answer_s", JsonReal(w.exchange.answer_s)},
-                             {"train_s", JsonReal(w.exchange.train_s)},
-                             {"busy_s", JsonReal(w.exchange.busy_s)}})},
-      {"service", JsonDump({{"call_length_s", JsonReal(w.service.call_length_s)},
-                            {"header", JsonBool(w.service.header)},
-                            {"dut1", JsonText(w.service.dut1)},
-                            {"leap", std::to_string(w.service.leap)},
-                            {"raw_lines", JsonList(raw)},
-                            {"raw_repeat_last", JsonBool(w.service.raw_repeat_last)}})},
-      {"clock", JsonDump({{"utc_start", w.utc_start_ns ? JsonText(FormatUtcTimestamp(*w.utc_start_ns)) : "null"}})},
-      {"pc", JsonDump({{"zone", JsonText(FormatZone(w.pc.zone_offset_s))},
-                       {"us_dst", JsonBool(w.pc.us_dst)},
-                       {"error_s", JsonReal(w.pc.error_s)}})},
-      {"faults", JsonDump({{"seed", std::to_string(f.seed)},
-                           {"noise_rate", JsonReal(f.noise_rate)},
-                           {"lost_rate", JsonReal(f.lost_rate)},
-                           {"repeat_rate", JsonReal(f.repeat_rate)},
-                           {"xoff_rate", JsonReal(f.xoff_rate)},
-                           {"silent_rate", JsonReal(f.silent_rate)},
-                           {"lower_case_rate", JsonReal(f.lower_case_rate)},
-                           {"late_carrier_rate", JsonReal(f.late_carrier_rate)},
-                           {"late_carrier_s", JsonReal(f.late_carrier_s)},
-                           {"dropped_carrier_rate", JsonReal(f.dropped_carrier_rate)},
-                           {"garbage_rate", JsonReal(f.garbage_rate)},
-                           {"garbage_min_bytes", std::to_string(f.garbage_min_bytes)},
-                           {"garbage_max_bytes", std::to_string(f.garbage_max_bytes)}})},
+  return JsonSortedObject({
+      {"modem", JsonSortedObject({{"echo", JsonBool(w.modem.echo)},
+                                  {"verbose", JsonBool(w.modem.verbose)},
+                                  {"quiet", JsonBool(w.modem.quiet)},
+                                  {"x_level", std::to_string(w.modem.x_level)},
+                                  {"s7", std::to_string(w.modem.s7_s)},
+                                  {"no_dial_tone_text", JsonString(w.modem.no_dial_tone_text)},
+                                  {"lower_case", JsonBool(w.modem.lower_case)},
+                                  {"silent", JsonBool(w.modem.silent)},
+                                  {"dtr_hangup_result", JsonBool(w.modem.dtr_hangup_result)}})},
+      {"exchange", JsonSortedObject({{"outcomes", JsonArray(outcomes)},
+                                     {"answer_s", JsonReal(w.exchange.answer_s)},
+                                     {"train_s", JsonReal(w.exchange.train_s)},
+                                     {"busy_s", JsonReal(w.exchange.busy_s)}})},
+      {"service", JsonSortedObject({{"call_length_s", JsonReal(w.service.call_length_s)},
+                                    {"header", JsonBool(w.service.header)},
+                                    {"dut1", JsonString(w.service.dut1)},
+                                    {"leap", std::to_string(w.service.leap)},
+                                    {"raw_lines", JsonArray(raw)},
+                                    {"raw_repeat_last", JsonBool(w.service.raw_repeat_last)}})},
+      {"clock", JsonSortedObject(
+                    {{"utc_start", w.utc_start_ns ? JsonString(FormatUtcTimestamp(*w.utc_start_ns)) : "null"}})},
+      {"pc", JsonSortedObject({{"zone", JsonString(FormatZone(w.pc.zone_offset_s))},
+                               {"us_dst", JsonBool(w.pc.us_dst)},
+                               {"error_s", JsonReal(w.pc.error_s)}})},
+      {"faults", JsonSortedObject({{"seed", std::to_string(f.seed)},
+                                   {"noise_rate", JsonReal(f.noise_rate)},
+                                   {"lost_rate", JsonReal(f.lost_rate)},
+                                   {"repeat_rate", JsonReal(f.repeat_rate)},
+                                   {"xoff_rate", JsonReal(f.xoff_rate)},
+                                   {"silent_rate", JsonReal(f.silent_rate)},
+                                   {"lower_case_rate", JsonReal(f.lower_case_rate)},
+                                   {"late_carrier_rate", JsonReal(f.late_carrier_rate)},
+                                   {"late_carrier_s", JsonReal(f.late_carrier_s)},
+                                   {"dropped_carrier_rate", JsonReal(f.dropped_carrier_rate)},
+                                   {"garbage_rate", JsonReal(f.garbage_rate)},
+                                   {"garbage_min_bytes", std::to_string(f.garbage_min_bytes)},
+                                   {"garbage_max_bytes", std::to_string(f.garbage_max_bytes)}})},
   });
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/json.h"
 #include "vpc/scheduler.h"
 
 namespace vpc {
@@ -24,7 +25,7 @@ class Trace {
     Record(Trace* trace, Nanos t, std::string_view event) : trace_(trace) {
       if (trace_) Begin(t, event);
     }
-    Record(Record&& other) noexcept : trace_(other.trace_), line_(std::move(other.line_)) {
+    Record(Record&& other) noexcept : trace_(other.trace_), object_(std::move(other.object_)) {
       other.trace_ = nullptr;
     }
     Record(const Record&) = delete;
@@ -34,38 +35,32 @@ class Trace {
     }
 
     Record& Int(std::string_view key, std::int64_t value) {
-      if (trace_) AddInt(key, value);
+      if (trace_) object_.Int(key, value);
       return *this;
     }
     Record& Bool(std::string_view key, bool value) {
-      if (trace_) AddBool(key, value);
+      if (trace_) object_.Bool(key, value);
       return *this;
     }
     Record& Str(std::string_view key, std::string_view value) {  // any bytes, escaped
-      if (trace_) AddStr(key, value);
+      if (trace_) object_.Str(key, value);
       return *this;
     }
     Record& Real(std::string_view key, double value) {
-      if (trace_) AddReal(key, value);
+      if (trace_) object_.Real(key, value);
       return *this;
     }
-    // A value already formatted as JSON (an object or array).
+    // A value already written as JSON (an object or array).
     Record& Raw(std::string_view key, std::string_view json) {
-      if (trace_) AddRaw(key, json);
+      if (trace_) object_.Raw(key, json);
       return *this;
     }
 
    private:
     void Begin(Nanos t, std::string_view event);
     void Finish();
-    void AddInt(std::string_view key, std::int64_t value);
-    void AddBool(std::string_view key, bool value);
-    void AddStr(std::string_view key, std::string_view value);
-    void AddReal(std::string_view key, double value);
-    void AddRaw(std::string_view key, std::string_view json);
-    void Key(std::string_view key);
     Trace* trace_;
-    std::string line_;
+    util::JsonObject object_;
   };
 
   Trace() = default;
@@ -88,10 +83,6 @@ class Trace {
   const std::string& collected() const { return collected_; }
 
   Record Event(Nanos t, std::string_view event) { return Record(enabled() ? this : nullptr, t, event); }
-
-  // JSON string escape of arbitrary bytes: bytes below 0x20, 0x7F and above
-  // are written as \u00XX so the trace stays plain ASCII.
-  static std::string Escape(std::string_view bytes);
 
  private:
   void Write(const std::string& line);
