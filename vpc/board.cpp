@@ -18,6 +18,24 @@ constexpr std::uint8_t kBiosSlaveMask = 0x9D;
 constexpr std::uint8_t kBiosDivisor = 12;
 constexpr std::uint8_t kBiosLcr = 0x03;
 
+// The program's handlers appear in its code segment, the first at 0100h and
+// each next one 10h further on, in the order they were first asked for.
+constexpr std::uint16_t kFirstHandlerOffset = 0x100;
+constexpr std::uint16_t kHandlerSpacing = 0x10;
+
+platform::FarAddress HandlerAddress(std::size_t index) {
+  return platform::FarAddress{platform::kProgramCodeSegment,
+                              static_cast<std::uint16_t>(kFirstHandlerOffset + index * kHandlerSpacing)};
+}
+
+// The index HandlerAddress gave `address`, or -1 for any other address.
+std::ptrdiff_t HandlerIndex(platform::FarAddress address) {
+  if (address.segment != platform::kProgramCodeSegment || address.offset < kFirstHandlerOffset ||
+      (address.offset - kFirstHandlerOffset) % kHandlerSpacing != 0)
+    return -1;
+  return (address.offset - kFirstHandlerOffset) / kHandlerSpacing;
+}
+
 }  // namespace
 
 Board::Board(Scheduler& scheduler, Trace& trace, std::function<void()> on_activity)
@@ -130,7 +148,7 @@ platform::FarAddress Board::AddressOf(platform::InterruptHandler handler) {
   auto it = std::find(handlers_.begin(), handlers_.end(), handler);
   std::size_t index = static_cast<std::size_t>(it - handlers_.begin());
   if (it == handlers_.end()) handlers_.push_back(handler);
-  return platform::FarAddress{platform::kProgramCodeSegment, static_cast<std::uint16_t>(0x100 + index * 0x10)};
+  return HandlerAddress(index);
 }
 
 // ---- Interrupts ----------------------------------------------------------------
@@ -138,14 +156,11 @@ platform::FarAddress Board::AddressOf(platform::InterruptHandler handler) {
 void Board::OnUartChange(int i) {
   Activity();
   Uart8250& u = *uarts_[i];
-  UartLines& l = uart_lines_[i];
-  bool dtr = u.Dtr(), rts = u.Rts(), brk = u.Break();
-  if (dtr != l.dtr) trace_.Event(Now(), "dtr").Int("com", i + 1).Bool("on", dtr);
-  if (rts != l.rts) trace_.Event(Now(), "rts").Int("com", i + 1).Bool("on", rts);
-  if (brk != l.brk) trace_.Event(Now(), "break").Int("com", i + 1).Bool("on", brk);
-  l.dtr = dtr;
-  l.rts = rts;
-  l.brk = brk;
+  if (const std::uint8_t changed = u.TakeControlChanges(); changed != 0) {
+    if (changed & Uart8250::kControlDtr) trace_.Event(Now(), "dtr").Int("com", i + 1).Bool("on", u.Dtr());
+    if (changed & Uart8250::kControlRts) trace_.Event(Now(), "rts").Int("com", i + 1).Bool("on", u.Rts());
+    if (changed & Uart8250::kControlBreak) trace_.Event(Now(), "break").Int("com", i + 1).Bool("on", u.Break());
+  }
   const std::uint16_t was = uart_irq_[i];
   NoteUartOutput(i);
   // The 8259 sees every edge when it happens, also with interrupts off: a
@@ -229,14 +244,10 @@ void Board::DeliverPending() {
 }
 
 void Board::CallVector(std::uint8_t vector) {
-  platform::FarAddress address = vectors_[vector];
-  if (address.segment == platform::kProgramCodeSegment && address.offset >= 0x100 &&
-      (address.offset - 0x100) % 0x10 == 0) {
-    std::size_t index = (address.offset - 0x100) / 0x10;
-    if (index < handlers_.size()) {
-      handlers_[index]();
-      return;
-    }
+  if (const std::ptrdiff_t index = HandlerIndex(vectors_[vector]);
+      index >= 0 && static_cast<std::size_t>(index) < handlers_.size()) {
+    handlers_[static_cast<std::size_t>(index)]();
+    return;
   }
   // The PC BIOS's handler for an interrupt nobody claimed. It asks the
   // master which line is in service; none means the interrupt was not a

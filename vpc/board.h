@@ -121,10 +121,6 @@ class Board {
   // (0 when its request is off, gated off by OUT2 or wired nowhere): a UART
   // tells the board of every change that can move it (on_change).
   std::uint16_t uart_irq_[4] = {};
-  // DTR, RTS and break as last traced.
-  struct UartLines {
-    bool dtr = false, rts = false, brk = false;
-  } uart_lines_[4];
   Pic8259 master_;
   Pic8259 slave_;
 

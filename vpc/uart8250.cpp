@@ -283,11 +283,10 @@ void Uart8250::UpdateLineControls() {
       if (on_line_change) on_line_change();
     }
   }
-  const bool dtr = Dtr(), rts = Rts(), brk = Break();
-  if (dtr == line_dtr_ && rts == line_rts_ && brk == line_break_) return;
-  line_dtr_ = dtr;
-  line_rts_ = rts;
-  line_break_ = brk;
+  const std::uint8_t changed = Controls() ^ line_controls_;
+  if (changed == 0) return;
+  line_controls_ ^= changed;
+  control_changes_ ^= changed;
   if (backend_) {
     backend_->ControlChanged();
     if (on_line_change) on_line_change();
@@ -299,6 +298,10 @@ void Uart8250::UpdateLineControls() {
 bool Uart8250::Dtr() const { return !Loopback() && (mcr_ & uart::mcr::kDtr); }
 bool Uart8250::Rts() const { return !Loopback() && (mcr_ & uart::mcr::kRts); }
 bool Uart8250::Break() const { return !Loopback() && (lcr_ & uart::lcr::kBreak); }
+std::uint8_t Uart8250::Controls() const {
+  return static_cast<std::uint8_t>((Dtr() ? kControlDtr : 0) | (Rts() ? kControlRts : 0) |
+                                   (Break() ? kControlBreak : 0));
+}
 
 void Uart8250::SetCarrier(bool on) {
   carrier_ = on;
@@ -436,9 +439,6 @@ void Uart8250::Arrive(std::uint8_t byte) {
 
 void Uart8250::Attach(LineBackend* backend) {
   backend_ = backend;
-  line_dtr_ = Dtr();
-  line_rts_ = Rts();
-  line_break_ = Break();
   line_settings_ = (static_cast<std::uint32_t>(divisor()) << 8) | Frame();
   if (backend_) backend_->Attach(*this);
 }

@@ -90,6 +90,16 @@ class Uart8250 : public LinePort {
   // new rate or a new frame (only while a backend is attached).
   std::function<void()> on_line_change;
 
+  // DTR, RTS and break as bits, and those whose level on the line changed
+  // since the last call: whoever traces the line asks after each on_change.
+  // The levels themselves are Dtr(), Rts() and Break().
+  static constexpr std::uint8_t kControlDtr = 1, kControlRts = 2, kControlBreak = 4;
+  std::uint8_t TakeControlChanges() {
+    const std::uint8_t changes = control_changes_;
+    control_changes_ = 0;
+    return changes;
+  }
+
   // Counters for checks: characters lost to overrun, and THR writes while
   // the holding register was still full (a driver error on a real chip).
   std::uint64_t overruns() const { return overruns_; }
@@ -125,6 +135,7 @@ class Uart8250 : public LinePort {
   void UpdateModemStatus();
   // Reports DTR, RTS and break to the backend when they changed on the line.
   void UpdateLineControls();
+  std::uint8_t Controls() const;
   void StartTransmit();
   void FinishTransmit();
   void StartReceive();
@@ -170,9 +181,12 @@ class Uart8250 : public LinePort {
 
   // Modem-status inputs from the line (true = asserted).
   bool carrier_ = false, cts_ = false, dsr_ = false, ring_ = false;
-  // DTR, RTS and break as last reported to the backend, and the rate and
-  // frame (divisor, then line-control bits 0-5) likewise.
-  bool line_dtr_ = false, line_rts_ = false, line_break_ = false;
+  // DTR, RTS and break (kControl* bits) as last reported to the backend, and
+  // the rate and frame (divisor, then line-control bits 0-5) likewise. A
+  // level that changes and changes back before TakeControlChanges is no
+  // change.
+  std::uint8_t line_controls_ = 0;
+  std::uint8_t control_changes_ = 0;
   std::uint32_t line_settings_ = 0;
 
   std::uint64_t overruns_ = 0;

@@ -322,17 +322,33 @@ TEST_F(UartTest, LoopbackTurnsOutputsIntoInputsAndCutsTheLine) {
 
 TEST_F(UartTest, DtrRtsAndBreakReportedToTheLineOnChangeOnly) {
   using C = LineRecordingBackend::Controls;
+  // What a tracer taking the changes after every on_change would see.
+  std::vector<std::uint8_t> taken;
+  uart.on_change = [&] {
+    if (const std::uint8_t c = uart.TakeControlChanges()) taken.push_back(c);
+  };
   uart.Write(uart::reg::kMcr, uart::mcr::kDtr);
   uart.Write(uart::reg::kMcr, uart::mcr::kDtr | uart::mcr::kOut2);  // no line change
   uart.Write(uart::reg::kMcr, uart::mcr::kDtr | uart::mcr::kRts);
   uart.Write(uart::reg::kLcr, 0x03 | uart::lcr::kBreak);
   uart.Write(uart::reg::kLcr, 0x03);
-  uart.Write(uart::reg::kMcr, 0);
+  uart.Write(uart::reg::kMcr, uart::mcr::kDtr | uart::mcr::kRts | uart::mcr::kLoop);  // both held off
+  uart.Write(uart::reg::kMcr, 0);  // no line change
   EXPECT_EQ(line.controls, (std::vector<C>{{true, false, false},
                                            {true, true, false},
                                            {true, true, true},
                                            {true, true, false},
                                            {false, false, false}}));
+  using U = vpc::Uart8250;
+  EXPECT_EQ(taken, (std::vector<std::uint8_t>{U::kControlDtr, U::kControlRts, U::kControlBreak,
+                                              U::kControlBreak, U::kControlDtr | U::kControlRts}));
+
+  // Changes not yet taken add up; a level changed and changed back is none.
+  uart.on_change = nullptr;
+  uart.Write(uart::reg::kMcr, uart::mcr::kDtr);
+  uart.Write(uart::reg::kMcr, uart::mcr::kRts);
+  EXPECT_EQ(uart.TakeControlChanges(), U::kControlRts) << "DTR rose and fell again";
+  EXPECT_EQ(uart.TakeControlChanges(), 0);
 }
 
 TEST_F(UartTest, OnChangeFollowsTheInterruptOutput) {
