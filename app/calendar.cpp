@@ -5,19 +5,13 @@ namespace app {
 
 namespace {
 
-// Day number of 1 January 1970 in the count that the civil-date formulas
-// below use (days from 1 March of year 0).
-constexpr std::int32_t kDaysTo1970 = 719468;
 // 30 December 1899 lies this many days before 1 January 1970.
 constexpr std::int32_t kOriginBefore1970 = 25569;
-
-bool IsLeapYear(std::int32_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+static_assert(core::DaysFromCivil(1899, 12, 30) == -kOriginBefore1970);
 
 bool FieldsInRange(const CalendarFields& f) {
   return f.year >= kFirstYear && f.year <= kLastYear && f.month >= 1 && f.month <= 12 && f.day >= 1 &&
-         f.day <= DaysInMonth(f.year, f.month) && f.hour >= 0 && f.hour <= 23 && f.minute >= 0 &&
+         f.day <= core::DaysInMonth(f.year, f.month) && f.hour >= 0 && f.hour <= 23 && f.minute >= 0 &&
          f.minute <= 59 && f.second >= 0 && f.second <= 59;
 }
 
@@ -150,34 +144,12 @@ bool ReadTime(const Token (&t)[kMaxTokens], int count, CalendarFields& f) {
 
 }  // namespace
 
-std::int32_t DaysInMonth(std::int32_t year, std::int32_t month) {
-  constexpr std::int8_t kLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && IsLeapYear(year)) return 29;
-  return kLengths[month - 1];
-}
-
 std::int32_t DayNumber(std::int32_t year, std::int32_t month, std::int32_t day) {
-  std::int32_t y = year - (month <= 2 ? 1 : 0);
-  std::int32_t era = (y >= 0 ? y : y - 399) / 400;
-  std::int32_t yearOfEra = y - era * 400;
-  std::int32_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  std::int32_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - kDaysTo1970 + kOriginBefore1970;
+  return core::DaysFromCivil(year, month, day) + kOriginBefore1970;
 }
 
-// Counting from 1 March puts the leap day at the end of the counted year,
-// which keeps the arithmetic exact and free of tables.
 void DateOfDayNumber(std::int32_t dayNumber, std::int32_t& year, std::int32_t& month, std::int32_t& day) {
-  std::int32_t z = dayNumber - kOriginBefore1970 + kDaysTo1970;
-  std::int32_t era = (z >= 0 ? z : z - 146096) / 146097;
-  std::int32_t dayOfEra = z - era * 146097;
-  std::int32_t yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  std::int32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  std::int32_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 = March
-  day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
-  month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-  year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  core::CivilFromDays(dayNumber - kOriginBefore1970, year, month, day);
 }
 
 bool ParseCalendarText(core::TextView text, CalendarFields& fields) {
@@ -193,7 +165,7 @@ bool ParseCalendarText(core::TextView text, CalendarFields& fields) {
 bool TryTimeOfDayText(core::TextView text, std::int32_t& seconds) {
   CalendarFields f{};
   if (!ParseCalendarText(text, f)) return false;
-  seconds = f.hour * kSecondsPerHour + f.minute * 60 + f.second;
+  seconds = f.hour * core::kSecondsPerHour + f.minute * 60 + f.second;
   return true;
 }
 

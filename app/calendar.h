@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "platform/civil_date.h"
 #include "platform/text.h"
 
 namespace app {
@@ -21,9 +22,6 @@ constexpr std::int32_t kLastDayNumber = 65380;    // 31 December 2078
 constexpr std::int16_t kFirstYear = 1753;
 constexpr std::int16_t kLastYear = 2078;
 
-constexpr std::int32_t kSecondsPerHour = 3600;
-constexpr std::int32_t kSecondsPerDay = 24 * kSecondsPerHour;
-
 // A date and a time of day as fields.
 struct CalendarFields {
   std::int16_t year;
@@ -33,9 +31,6 @@ struct CalendarFields {
   std::int16_t minute;
   std::int16_t second;
 };
-
-// Days in `month` (1-12) of `year`.
-std::int32_t DaysInMonth(std::int32_t year, std::int32_t month);
 
 // The day number of a Gregorian date (no range check).
 std::int32_t DayNumber(std::int32_t year, std::int32_t month, std::int32_t day);

@@ -50,6 +50,11 @@ float SecondsSinceMidnight() {
   return static_cast<float>(hundredths / 100);
 }
 
+float SecondsBetween(float earlier, float later) {
+  const float elapsed = later - earlier;
+  return elapsed < 0.0f ? elapsed + static_cast<float>(core::kSecondsPerDay) : elapsed;
+}
+
 bool TrySetSystemDate(std::int32_t year, std::int32_t month, std::int32_t day) {
   if (year < platform::kDosFirstYear || year > platform::kDosLastYear || month < 1 || month > 12 ||
       day < 1 || day > 31)

@@ -23,6 +23,9 @@ TimeText MakeTimeText(std::int32_t hour, std::int32_t minute, std::int32_t secon
 TimeText CurrentTimeText();
 // Seconds since midnight with hundredths, 0 to 86399.99.
 float SecondsSinceMidnight();
+// The seconds from one SecondsSinceMidnight reading to a later one, counted
+// across midnight (for spans under a day).
+float SecondsBetween(float earlier, float later);
 
 // Set the DOS date and the DOS time of day (hundredths 0). False when DOS
 // refuses the value (a year outside 1980-2099, a day the month does not

@@ -233,9 +233,7 @@ void ModemClockMain() {
       if (text.overflowed || !ReadTimeCode(text.text, code)) continue;
       bool confirmed = false;
       for (std::int16_t i = 0; i < seenCount && !confirmed; ++i) {
-        float elapsed = arrival - seenArrival[i];
-        if (elapsed < 0) elapsed += static_cast<float>(kSecondsPerDay);  // across midnight
-        confirmed = AgreeInTime(seen[i], code, elapsed);
+        confirmed = AgreeInTime(seen[i], code, SecondsBetween(seenArrival[i], arrival));
       }
       if (confirmed) {
         ShowTimeCode(text.text);

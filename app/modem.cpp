@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::uint8_t kCr = 13;
 constexpr std::uint8_t kLf = 10;
-constexpr float kSecondsPerDay = 86400.0f;
 constexpr std::int16_t kCommandTransmissions = 5;
 constexpr std::int16_t kDialAttempts = 10;
 constexpr std::uint16_t kRetryPauseSeconds = 2;
@@ -28,11 +27,7 @@ constexpr std::uint16_t kOutgoingCapacity = 2 + 255 + 2;
 using OutgoingLine = core::Text<kOutgoingCapacity>;
 
 // Seconds since `start`, counted across midnight.
-float ElapsedSince(float start) {
-  float elapsed = SecondsSinceMidnight() - start;
-  if (elapsed < 0.0f) elapsed += kSecondsPerDay;
-  return elapsed;
-}
+float ElapsedSince(float start) { return SecondsBetween(start, SecondsSinceMidnight()); }
 
 bool TakeChar(std::uint8_t& c) {
   if (ComCharReady() == 0) return false;

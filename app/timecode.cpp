@@ -95,7 +95,7 @@ bool ReadTimeCode(core::TextView text, TimeCode& out) {
   const std::int32_t year = TimeCodeYear(DigitsAt(text, 7, 2));
   const std::int32_t month = DigitsAt(text, 10, 2);
   const std::int32_t day = DigitsAt(text, 13, 2);
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
+  if (month < 1 || month > 12 || day < 1 || day > core::DaysInMonth(year, month)) return false;
   const std::int32_t hour = DigitsAt(text, 16, 2), minute = DigitsAt(text, 19, 2),
                      second = DigitsAt(text, 22, 2);
   if (hour > 23 || minute > 59 || second > 59) return false;
@@ -112,7 +112,7 @@ bool AgreeInTime(const TimeCode& previous, const TimeCode& next, float elapsedSe
   constexpr std::int32_t kLongestGap = 160;
   const std::int32_t days = next.mjd - previous.mjd;
   if (days < 0 || days > 1) return false;
-  const std::int32_t gap = days * kSecondsPerDay + next.second - previous.second;
+  const std::int32_t gap = days * core::kSecondsPerDay + next.second - previous.second;
   if (gap < 1 || gap > kLongestGap) return false;
   const float off = elapsedSeconds - static_cast<float>(gap);
   return off > -0.25f && off < 0.25f;
@@ -130,9 +130,9 @@ bool DaylightHourApplies(std::int16_t dstCode, std::int32_t standardSeconds) {
   if (dstCode == kDaylightCode) return true;
   // Still daylight time until the change back, 02:00 daylight = 01:00 standard.
   if (dstCode > kToStandardTodayCode && dstCode < kDaylightCode) return true;
-  if (dstCode == kToStandardTodayCode) return standardSeconds < kSecondsPerHour;
+  if (dstCode == kToStandardTodayCode) return standardSeconds < core::kSecondsPerHour;
   // Daylight time from 02:00 standard on the day of the change on.
-  if (dstCode == kToDaylightTodayCode) return standardSeconds >= 2 * kSecondsPerHour;
+  if (dstCode == kToDaylightTodayCode) return standardSeconds >= 2 * core::kSecondsPerHour;
   // 0, the count-down to daylight time (52-99) and anything else.
   return false;
 }
@@ -145,13 +145,13 @@ void SetClockFromTimeCode(const TimeCode& code, std::int16_t useDstCode, std::in
   // hour is one hour, so one correction always brings the time into the day.
   const std::int32_t standardSeconds = code.second - offsetSeconds;
   const bool daylight = DaylightHourApplies(useDstCode != 0 ? code.dstCode : 0, standardSeconds);
-  std::int32_t localSeconds = standardSeconds + (daylight ? kSecondsPerHour : 0);
+  std::int32_t localSeconds = standardSeconds + (daylight ? core::kSecondsPerHour : 0);
   std::int32_t dayCarry = 0;
   if (localSeconds < 0) {
-    localSeconds += kSecondsPerDay;
+    localSeconds += core::kSecondsPerDay;
     dayCarry = -1;
-  } else if (localSeconds >= kSecondsPerDay) {
-    localSeconds -= kSecondsPerDay;
+  } else if (localSeconds >= core::kSecondsPerDay) {
+    localSeconds -= core::kSecondsPerDay;
     dayCarry = 1;
   }
 
@@ -171,13 +171,13 @@ void SetClockFromTimeCode(const TimeCode& code, std::int16_t useDstCode, std::in
   // touched; the hour, minute and second are always in range. It goes with
   // the offset applied, the daylight hour taken off when it was added, so
   // that the hour that comes twice when daylight saving ends is told apart.
-  const std::int32_t hour = localSeconds / kSecondsPerHour, minute = localSeconds / 60 % 60,
+  const std::int32_t hour = localSeconds / core::kSecondsPerHour, minute = localSeconds / 60 % 60,
                      second = localSeconds % 60;
-  const std::int32_t behindUtcS = offsetSeconds - (daylight ? kSecondsPerHour : 0);
+  const std::int32_t behindUtcS = offsetSeconds - (daylight ? core::kSecondsPerHour : 0);
   if (!TrySetSystemTime(hour, minute, second, behindUtcS)) Refuse(kWhereSetTime);
 
   Print("UTC:         ");
-  PrintLine(MakeTimeText(code.second / kSecondsPerHour, code.second / 60 % 60, code.second % 60));
+  PrintLine(MakeTimeText(code.second / core::kSecondsPerHour, code.second / 60 % 60, code.second % 60));
   Print("UTC Offset: -");
   Print(offsetText);
   if (daylight) Print(" (Daylight Savings in effect, +1 hr)");

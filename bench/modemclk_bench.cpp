@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
   PrintDosProgramSize();
 
   sim::WorldConfig fixed = sim::DefaultWorld();
-  fixed.utc_start_ns = (vpc::DaysFromCivil(2026, 12, 16) * 86400LL + 15 * 3600) * 1000000000LL;
+  fixed.utc_start_ns = (core::DaysFromCivil(2026, 12, 16) * 86400LL + 15 * 3600) * 1000000000LL;
 
   // 1. Virtual pacing speed. Each figure is over the run alone; building
   // the machine and the world is given apart. Every run is made twice in

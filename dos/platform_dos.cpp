@@ -56,7 +56,7 @@ std::uint32_t CentisecondsOf(const platform::DosTime& t) {
 // True when DOS's time of day is within two seconds of `wanted`, midnight
 // counted across.
 bool TimeNear(const platform::DosTime& wanted) {
-  constexpr std::uint32_t kDay = 8640000;
+  constexpr std::uint32_t kDay = platform::kHundredthsPerDay;
   constexpr std::uint32_t kSlack = 200;
   const std::uint32_t want = CentisecondsOf(wanted);
   const std::uint32_t now = CentisecondsOf(platform::GetDosTime());
@@ -197,7 +197,7 @@ bool SetDosTime(const DosTime& time, std::int32_t /*behindUtcS: DOS keeps local 
   // Some DOS emulations accept the call and leave the clock alone. The DOS
   // time of day runs from the BIOS tick count, so set that instead, through
   // INT 1Ah function 01h, and look again.
-  const auto ticks = static_cast<std::uint32_t>(CentisecondsOf(time) * (platform::kTicksPerDay / 8640000.0));
+  const auto ticks = static_cast<std::uint32_t>(CentisecondsOf(time) * (static_cast<double>(platform::kTicksPerDay) / platform::kHundredthsPerDay));
   const std::uint16_t high = static_cast<std::uint16_t>(ticks >> 16);
   const std::uint16_t low = static_cast<std::uint16_t>(ticks & 0xFFFF);
   asm volatile("int $0x1A" : : "a"(0x0100), "c"(high), "d"(low) : "cc", "memory");

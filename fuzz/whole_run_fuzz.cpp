@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sim::WorldConfig& w = run.world;
   // A day from 1990 to 2070 at any second: daylight-saving changes,
   // midnight and year ends all come up.
-  const std::int64_t day = vpc::DaysFromCivil(1990, 1, 1) + in.Below(80 * 366);
+  const std::int64_t day = core::DaysFromCivil(1990, 1, 1) + in.Below(80 * 366);
   w.utc_start_ns = (day * 86400 + in.Below(86400)) * vpc::kSecond;
   w.pc.error_s = in.Range(-600, 600) / 4.0;
   w.faults.seed = in.Below(1u << 31);

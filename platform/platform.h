@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/civil_date.h"
 #include "platform/core.h"
 
 namespace platform {
@@ -63,6 +64,8 @@ void CallInt14(Int14Registers& regs);
 // Timer ticks since midnight, 0 to 1,573,039.
 std::uint32_t BiosTickCount();
 constexpr std::uint32_t kTicksPerDay = 1573040;
+// DOS keeps the time of day in hundredths of a second.
+constexpr std::uint32_t kHundredthsPerDay = 100 * core::kSecondsPerDay;
 
 // ---- DOS date and time (INT 21h functions 2Ah-2Dh) ---------------------------
 

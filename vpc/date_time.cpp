@@ -7,39 +7,9 @@
 #include "platform/platform.h"
 
 namespace vpc {
-namespace {
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-}  // namespace
-
-int DaysInMonth(int y, int m) {
-  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
-}
-
-std::int64_t DaysFromCivil(int y, int m, int d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(y + (month <= 2));
-}
 
 std::int64_t NanosFromDateTime(const DateTime& t) {
-  return DaysFromCivil(t.year, t.month, t.day) * kDay +
+  return core::DaysFromCivil(t.year, t.month, t.day) * kDay +
          ((t.hour * 60LL + t.minute) * 60 + t.second) * kSecond + t.hundredths * kHundredth;
 }
 
@@ -51,7 +21,8 @@ DateTime DateTimeFromNanos(std::int64_t ns) {
     --days;
   }
   DateTime t;
-  CivilFromDays(days, t.year, t.month, t.day);
+  // Any day a 64-bit count of nanoseconds reaches fits in 32 bits.
+  core::CivilFromDays(static_cast<std::int32_t>(days), t.year, t.month, t.day);
   std::int64_t hs = tod / kHundredth;
   t.hundredths = static_cast<int>(hs % 100);
   std::int64_t s = hs / 100;
@@ -86,7 +57,7 @@ bool ParseDateTime(const std::string& text, DateTime& out) {
     t.hundredths = (text[20] - '0') * 10 + (text[21] - '0');
   }
   if (t.year < platform::kDosFirstYear || t.year > platform::kDosLastYear || t.month < 1 || t.month > 12 || t.day < 1 ||
-      t.day > DaysInMonth(t.year, t.month) || t.hour > 23 || t.minute > 59 || t.second > 59)
+      t.day > core::DaysInMonth(t.year, t.month) || t.hour > 23 || t.minute > 59 || t.second > 59)
     return false;
   out = t;
   return true;

@@ -18,8 +18,7 @@ namespace vpc {
 namespace {
 
 // Days from 1970-01-01 to 1980-01-01, the start of the DOS calendar.
-constexpr std::int64_t kDays1980 = 3652;
-constexpr std::int64_t kHundredthsPerDay = 8640000;
+constexpr std::int64_t kDays1980 = core::DaysFromCivil(platform::kDosFirstYear, 1, 1);
 using u128 = unsigned __int128;
 
 // The first nanosecond of the day's tick `tick` (at most a day's count):
@@ -105,7 +104,7 @@ platform::DosDate Machine::GetDosDate() {
   d.month = static_cast<std::uint8_t>(t.month);
   d.day = static_cast<std::uint8_t>(t.day);
   // 1 January 1970 was a Thursday (4).
-  std::int64_t days = DaysFromCivil(t.year, t.month, t.day);
+  std::int64_t days = core::DaysFromCivil(t.year, t.month, t.day);
   d.weekday = static_cast<std::uint8_t>(((days % 7) + 7 + 4) % 7);
   NoteRead(Source::kDosTime, 1, static_cast<std::uint32_t>(t.year * 10000 + t.month * 100 + t.day));
   return d;
@@ -116,7 +115,7 @@ platform::DosTime Machine::GetDosTime() {
   const std::uint32_t tick = Ticks();
   tick_read_ = tick_;
   if (tick != dos_time_tick_) {
-    const std::int64_t hundredths = static_cast<std::int64_t>(tick) * kHundredthsPerDay / platform::kTicksPerDay;
+    const std::int64_t hundredths = static_cast<std::int64_t>(tick) * platform::kHundredthsPerDay / platform::kTicksPerDay;
     platform::DosTime& r = dos_time_;
     r.hour = static_cast<std::uint8_t>(hundredths / 360000);
     r.minute = static_cast<std::uint8_t>(hundredths / 6000 % 60);
@@ -135,11 +134,11 @@ bool Machine::SetDosDate(std::uint16_t year, std::uint8_t month, std::uint8_t da
   char text[16];
   std::snprintf(text, sizeof text, "%04u-%02u-%02u", year, month, day);
   bool ok = year >= platform::kDosFirstYear && year <= platform::kDosLastYear && month >= 1 && month <= 12 && day >= 1 &&
-            day <= DaysInMonth(year, month);
+            day <= core::DaysInMonth(year, month);
   if (ok) {
     Nanos local = DosClockNanos();
     Nanos tod = TimeOfDay(local);
-    Nanos new_local = (DaysFromCivil(year, month, day) - kDays1980) * kDay + tod;
+    Nanos new_local = (core::DaysFromCivil(year, month, day) - kDays1980) * kDay + tod;
     dos_base_ = new_local - scheduler_.Now();
   }
   trace_.Event(Now(), "dos_date_set").Str("value", text).Bool("ok", ok);
@@ -162,7 +161,7 @@ bool Machine::SetDosTime(const platform::DosTime& time, std::int32_t behind_utc_
     const Nanos phase = tod - TickStart(tick);
     const std::int64_t hundredths =
         ((time.hour * 60 + time.minute) * 60 + time.second) * 100 + time.hundredths;
-    const std::uint64_t count = static_cast<std::uint64_t>(hundredths) * platform::kTicksPerDay / kHundredthsPerDay;
+    const std::uint64_t count = static_cast<std::uint64_t>(hundredths) * platform::kTicksPerDay / platform::kHundredthsPerDay;
     const Nanos new_tod = std::min(TickStart(count) + phase, TickStart(count + 1) - 1);
     dos_base_ = day_start + new_tod - scheduler_.Now();
     time_set_rounding_ = new_tod - hundredths * kHundredth;

@@ -21,7 +21,7 @@ using app_test::View;
 // worked out from the date (years 80-99 are 1980-1999, 00-79 2000-2079).
 std::string Line(const std::string& date, const std::string& time, const std::string& dst) {
   const int yy = std::stoi(date.substr(0, 2));
-  const long mjd = vpc::DaysFromCivil(yy >= 80 ? 1900 + yy : 2000 + yy, std::stoi(date.substr(3, 2)),
+  const long mjd = core::DaysFromCivil(yy >= 80 ? 1900 + yy : 2000 + yy, std::stoi(date.substr(3, 2)),
                                       std::stoi(date.substr(6, 2))) + 40587;
   char head[24];
   std::snprintf(head, sizeof head, "%05ld ", mjd);

@@ -258,7 +258,7 @@ TEST(ScriptedRun, SettingsNoCallCanUseStopBeforeThePortOpens) {
 // A time-code line for a UTC moment, with the MJD the service writes.
 std::string TimeCodeAt(int year, int month, int day, const std::string& time, const std::string& dst) {
   char head[32];
-  std::snprintf(head, sizeof head, "%05ld %02d-%02d-%02d ", static_cast<long>(vpc::DaysFromCivil(year, month, day) + 40587),
+  std::snprintf(head, sizeof head, "%05ld %02d-%02d-%02d ", static_cast<long>(core::DaysFromCivil(year, month, day) + 40587),
                 year % 100, month, day);
   return head + time + " " + dst + " 0 +.1 045.0 UTC(NIST) *";
 }
@@ -268,9 +268,9 @@ std::string TimeCodeAt(int year, int month, int day, const std::string& time, co
 std::vector<std::string> TimeCodePairAt(int year, int month, int day, const std::string& time,
                                         const std::string& dst) {
   const int h = std::stoi(time.substr(0, 2)), m = std::stoi(time.substr(3, 2)), sec = std::stoi(time.substr(6, 2));
-  const long long at = (vpc::DaysFromCivil(year, month, day) * 86400LL) + (h * 60 + m) * 60 + sec - 1;
+  const long long at = (core::DaysFromCivil(year, month, day) * 86400LL) + (h * 60 + m) * 60 + sec - 1;
   int y0, mo0, d0;
-  vpc::CivilFromDays(at / 86400, y0, mo0, d0);
+  core::CivilFromDays(at / 86400, y0, mo0, d0);
   char before[16];
   std::snprintf(before, sizeof before, "%02lld:%02lld:%02lld", at % 86400 / 3600, at % 3600 / 60, at % 60);
   return {TimeCodeAt(y0, mo0, d0, before, dst), TimeCodeAt(year, month, day, time, dst)};

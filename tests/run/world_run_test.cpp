@@ -25,7 +25,7 @@ using run_texts::kDial;
 const std::string kModemOk = "Transmitting: AT\r\nOK\r\nTransmitting: ATE1V1\r\nOK\r\n";
 
 std::int64_t Utc(int y, int mo, int d, int h, int mi, int s) {
-  return vpc::DaysFromCivil(y, mo, d) * kNsPerDay + ((h * 60LL + mi) * 60 + s) * kNs;
+  return core::DaysFromCivil(y, mo, d) * kNsPerDay + ((h * 60LL + mi) * 60 + s) * kNs;
 }
 
 struct WorldRun {

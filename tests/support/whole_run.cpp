@@ -130,7 +130,7 @@ WholeRunOutcome RunWhole(const WholeRun& run) {
 
 sim::WorldConfig FaultyWorld(std::uint64_t seed) {
   sim::WorldConfig w = sim::DefaultWorld();
-  w.utc_start_ns = (vpc::DaysFromCivil(2026, 12, 16) * 86400LL + 15 * 3600) * 1000000000LL;
+  w.utc_start_ns = (core::DaysFromCivil(2026, 12, 16) * 86400LL + 15 * 3600) * 1000000000LL;
   w.faults.seed = seed;
   w.faults.noise_rate = 0.01;
   w.faults.lost_rate = 0.01;
@@ -173,7 +173,7 @@ std::string WorldFileText(const sim::WorldConfig& w) {
   if (w.utc_start_ns) {
     const std::int64_t s = *w.utc_start_ns / vpc::kSecond;
     int y, mo, d;
-    vpc::CivilFromDays(s / 86400, y, mo, d);
+    core::CivilFromDays(s / 86400, y, mo, d);
     std::snprintf(buf, sizeof buf, "utc_start = \"%04d-%02d-%02dT%02lld:%02lld:%02lldZ\"\n", y, mo, d,
                   static_cast<long long>(s % 86400 / 3600), static_cast<long long>(s % 3600 / 60),
                   static_cast<long long>(s % 60));
