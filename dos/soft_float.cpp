@@ -39,21 +39,20 @@ float __mulsf3(float a, float b) { return F(soft_float::MulSingle(B(a), B(b))); 
 float __divsf3(float a, float b) { return F(soft_float::DivSingle(B(a), B(b))); }
 float __negsf2(float a) { return F(B(a) ^ 0x80000000u); }
 
-int __eqdf2(double a, double b) { return Ordered(a, b, 1); }
-int __nedf2(double a, double b) { return Ordered(a, b, 1); }
-int __ltdf2(double a, double b) { return Ordered(a, b, 1); }
-int __ledf2(double a, double b) { return Ordered(a, b, 1); }
-int __gtdf2(double a, double b) { return Ordered(a, b, -1); }
-int __gedf2(double a, double b) { return Ordered(a, b, -1); }
-int __unorddf2(double a, double b) { return Ordered(a, b, 2) == 2; }
-
-int __eqsf2(float a, float b) { return Ordered(a, b, 1); }
-int __nesf2(float a, float b) { return Ordered(a, b, 1); }
-int __ltsf2(float a, float b) { return Ordered(a, b, 1); }
-int __lesf2(float a, float b) { return Ordered(a, b, 1); }
-int __gtsf2(float a, float b) { return Ordered(a, b, -1); }
-int __gesf2(float a, float b) { return Ordered(a, b, -1); }
-int __unordsf2(float a, float b) { return Ordered(a, b, 2) == 2; }
+// The seven comparisons of one width, named as the compiler names them (df
+// for double, sf for float). A NaN operand answers 1 to eq, ne, lt and le
+// and -1 to gt and ge, which makes each of them false.
+#define SOFT_FLOAT_COMPARISONS(type, width)                                    \
+  int __eq##width##2(type a, type b) { return Ordered(a, b, 1); }              \
+  int __ne##width##2(type a, type b) { return Ordered(a, b, 1); }              \
+  int __lt##width##2(type a, type b) { return Ordered(a, b, 1); }              \
+  int __le##width##2(type a, type b) { return Ordered(a, b, 1); }              \
+  int __gt##width##2(type a, type b) { return Ordered(a, b, -1); }             \
+  int __ge##width##2(type a, type b) { return Ordered(a, b, -1); }             \
+  int __unord##width##2(type a, type b) { return Ordered(a, b, 2) == 2; }
+SOFT_FLOAT_COMPARISONS(double, df)
+SOFT_FLOAT_COMPARISONS(float, sf)
+#undef SOFT_FLOAT_COMPARISONS
 
 double __floatsidf(std::int32_t v) { return D(soft_float::FromInt64<Double>(v)); }
 double __floatunsidf(std::uint32_t v) { return D(soft_float::FromInteger<Double>(false, v)); }

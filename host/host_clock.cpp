@@ -54,20 +54,20 @@ bool StepRealtime(std::int64_t offset_ns, std::string& why) {
   return true;
 }
 
-class LeaveClock final : public HostClock {
+// The two clocks that never step: "leave it" does not read the host's clock
+// either ("-" in the report), "only read it" measures the offset the program
+// would have corrected ("query").
+class UntouchedClock final : public HostClock {
  public:
-  explicit LeaveClock(const ClockDriver& driver) : HostClock(driver) {}
-  bool Measured() const override { return false; }
-  const char* Untouched() const override { return "-"; }
-  ClockOutcome Correct(std::int64_t) override { return {"-"}; }
-};
+  UntouchedClock(const ClockDriver& driver, bool measured, const char* outcome)
+      : HostClock(driver), measured_(measured), outcome_(outcome) {}
+  bool Measured() const override { return measured_; }
+  const char* Untouched() const override { return outcome_; }
+  ClockOutcome Correct(std::int64_t) override { return {outcome_}; }
 
-class ReadClock final : public HostClock {
- public:
-  explicit ReadClock(const ClockDriver& driver) : HostClock(driver) {}
-  bool Measured() const override { return true; }
-  const char* Untouched() const override { return "query"; }
-  ClockOutcome Correct(std::int64_t) override { return {"query"}; }
+ private:
+  bool measured_;
+  const char* outcome_;
 };
 
 class StepClock final : public HostClock {
@@ -103,11 +103,11 @@ const ClockDriver& SystemClockDriver() { return kSystem; }
 std::unique_ptr<HostClock> MakeHostClock(HostClockMode mode, const ClockDriver& driver,
                                          std::optional<std::int64_t> max_step_ns) {
   switch (mode) {
-    case HostClockMode::kQuery: return std::make_unique<ReadClock>(driver);
+    case HostClockMode::kQuery: return std::make_unique<UntouchedClock>(driver, true, "query");
     case HostClockMode::kSet: return std::make_unique<StepClock>(driver, max_step_ns);
     case HostClockMode::kLeave: break;
   }
-  return std::make_unique<LeaveClock>(driver);
+  return std::make_unique<UntouchedClock>(driver, false, "-");
 }
 
 }  // namespace host
