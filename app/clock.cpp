@@ -44,10 +44,7 @@ TimeText CurrentTimeText() {
 
 float SecondsSinceMidnight() {
   platform::DosTime time = platform::GetDosTime();
-  double hundredths =
-      ((static_cast<double>(time.hour) * 60 + time.minute) * 60 + time.second) * 100 +
-      time.hundredths;
-  return static_cast<float>(hundredths / 100);
+  return static_cast<float>(static_cast<double>(platform::HundredthsSinceMidnight(time)) / 100);
 }
 
 float SecondsBetween(float earlier, float later) {

@@ -49,17 +49,13 @@ bool IsConsole(std::uint16_t handle, std::uint16_t consoleBit) {
   return (info & 0x80) != 0 && (info & consoleBit) != 0;
 }
 
-std::uint32_t CentisecondsOf(const platform::DosTime& t) {
-  return ((static_cast<std::uint32_t>(t.hour) * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths;
-}
-
 // True when DOS's time of day is within two seconds of `wanted`, midnight
 // counted across.
 bool TimeNear(const platform::DosTime& wanted) {
   constexpr std::uint32_t kDay = platform::kHundredthsPerDay;
   constexpr std::uint32_t kSlack = 200;
-  const std::uint32_t want = CentisecondsOf(wanted);
-  const std::uint32_t now = CentisecondsOf(platform::GetDosTime());
+  const std::uint32_t want = platform::HundredthsSinceMidnight(wanted);
+  const std::uint32_t now = platform::HundredthsSinceMidnight(platform::GetDosTime());
   const std::uint32_t ahead = now >= want ? now - want : now + kDay - want;
   return ahead <= kSlack || kDay - ahead <= kSlack;
 }
@@ -197,7 +193,8 @@ bool SetDosTime(const DosTime& time, std::int32_t /*behindUtcS: DOS keeps local 
   // Some DOS emulations accept the call and leave the clock alone. The DOS
   // time of day runs from the BIOS tick count, so set that instead, through
   // INT 1Ah function 01h, and look again.
-  const auto ticks = static_cast<std::uint32_t>(CentisecondsOf(time) * (static_cast<double>(platform::kTicksPerDay) / platform::kHundredthsPerDay));
+  constexpr double kTicksPerHundredth = static_cast<double>(platform::kTicksPerDay) / platform::kHundredthsPerDay;
+  const auto ticks = static_cast<std::uint32_t>(platform::HundredthsSinceMidnight(time) * kTicksPerHundredth);
   const std::uint16_t high = static_cast<std::uint16_t>(ticks >> 16);
   const std::uint16_t low = static_cast<std::uint16_t>(ticks & 0xFFFF);
   asm volatile("int $0x1A" : : "a"(0x0100), "c"(high), "d"(low) : "cc", "memory");

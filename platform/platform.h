@@ -86,6 +86,11 @@ struct DosTime {
   std::uint8_t hundredths = 0;
 };
 
+// The hundredths since midnight a time of day stands for.
+constexpr std::uint32_t HundredthsSinceMidnight(const DosTime& t) {
+  return ((static_cast<std::uint32_t>(t.hour) * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths;
+}
+
 DosDate GetDosDate();
 DosTime GetDosTime();
 // Both return false when DOS refuses the value; the clock is then unchanged.

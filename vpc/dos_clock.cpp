@@ -159,8 +159,7 @@ bool Machine::SetDosTime(const platform::DosTime& time, std::int32_t behind_utc_
     // How far the timer is into its current tick stays as it is.
     const std::uint64_t tick = static_cast<std::uint64_t>((u128)tod * platform::kTicksPerDay / kDay);
     const Nanos phase = tod - TickStart(tick);
-    const std::int64_t hundredths =
-        ((time.hour * 60 + time.minute) * 60 + time.second) * 100 + time.hundredths;
+    const std::int64_t hundredths = platform::HundredthsSinceMidnight(time);
     const std::uint64_t count = static_cast<std::uint64_t>(hundredths) * platform::kTicksPerDay / platform::kHundredthsPerDay;
     const Nanos new_tod = std::min(TickStart(count) + phase, TickStart(count + 1) - 1);
     dos_base_ = day_start + new_tod - scheduler_.Now();
