@@ -204,7 +204,7 @@ TEST(SetClockFromTimeCode, SetsLocalTimeAndDateAndReports) {
     // The time went to the machine with the offset applied: the daylight
     // hour off when it was added, which tells the hour that comes twice
     // apart.
-    EXPECT_EQ(m.machine.time_set_behind_utc_s(), offset - (c.daylight ? 3600 : 0)) << c.utc_time << " " << c.utc_date;
+    EXPECT_EQ(m.machine.time_set_behind_utc_s(), offset - (c.daylight ? core::kSecondsPerHour : 0)) << c.utc_time << " " << c.utc_date;
   }
 }
 
