@@ -28,9 +28,9 @@ namespace {
 
 // The UART's side as the line sees it: what arrives, and a queue the
 // harness drains at the pace the input says.
-class Port : public vpc::LinePort {
+class Port : public vpc::RawLinePort {
  public:
-  explicit Port(std::uint32_t rate) : rate_(rate) {}
+  explicit Port(std::uint32_t rate) : RawLinePort(rate) {}
   vpc::Scheduler& scheduler() override { return scheduler_; }
   void SendToComputer(std::uint8_t byte) override {
     got.push_back(static_cast<char>(byte));
@@ -39,14 +39,6 @@ class Port : public vpc::LinePort {
   std::size_t PendingToComputer() const override { return pending; }
   void DropPendingToComputer() override { pending = 0; }
   void SetCarrier(bool on) override { carrier = on; }
-  void SetCts(bool) override {}
-  void SetDsr(bool) override {}
-  void SetRing(bool) override {}
-  bool Dtr() const override { return true; }
-  bool Rts() const override { return true; }
-  bool Break() const override { return false; }
-  std::uint32_t BitRate() const override { return rate_; }
-  vpc::Nanos CharacterTime() const override { return 10 * vpc::kSecond / rate_; }
 
   std::string got;
   std::size_t pending = 0;
@@ -54,7 +46,6 @@ class Port : public vpc::LinePort {
 
  private:
   vpc::Scheduler scheduler_;
-  std::uint32_t rate_;
 };
 
 // A loopback listener kept for the whole fuzzing run.

@@ -1,5 +1,5 @@
 // The serial line between a virtual UART and whatever is on its far end: the
-// simulated modem and world, a scripted test peer, or (later) a real device.
+// simulated modem and world, a scripted test peer, or a real line.
 // The UART does not know which backend it drives; a backend does not know it
 // is talking to a model.
 //
@@ -50,6 +50,27 @@ class LinePort {
   // stop bits and parity (bits 0-5; break and DLAB left out). 8N1 unless the
   // port says otherwise.
   virtual std::uint8_t Frame() const { return 0x03; }
+};
+
+// The computer's end as a raw byte stream shows it: bytes each way and no
+// control line, so DTR and RTS read on, break never comes and the modem's
+// status outputs go nowhere. Characters take their time at `rate`.
+class RawLinePort : public LinePort {
+ public:
+  explicit RawLinePort(std::uint32_t rate) : rate_(rate) {}
+
+  void SetCarrier(bool) override {}
+  void SetCts(bool) override {}
+  void SetDsr(bool) override {}
+  void SetRing(bool) override {}
+  bool Dtr() const override { return true; }
+  bool Rts() const override { return true; }
+  bool Break() const override { return false; }
+  std::uint32_t BitRate() const override { return rate_; }
+  Nanos CharacterTime() const override { return 10 * kSecond / rate_; }
+
+ protected:
+  std::uint32_t rate_;
 };
 
 // The far end of the line.

@@ -19,11 +19,11 @@ namespace world_server {
 // modem's DCD, CTS, DSR and RI go nowhere. Bytes for the computer are
 // written as soon as the stream takes them; the caller's own UART gives
 // them their character time.
-class StreamPort : public vpc::LinePort {
+class StreamPort : public vpc::RawLinePort {
  public:
   // `rate`: the bit rate the world takes the line to run at.
   StreamPort(int fd, vpc::Scheduler& scheduler, std::uint32_t rate)
-      : fd_(fd), scheduler_(scheduler), rate_(rate) {}
+      : RawLinePort(rate), fd_(fd), scheduler_(scheduler) {}
 
   // Bytes for a caller that does not read pile up to this much; more are
   // lost, as a modem's buffer toward a computer that never reads drops them
@@ -45,15 +45,6 @@ class StreamPort : public vpc::LinePort {
   }
   std::size_t PendingToComputer() const override { return out_.size(); }
   void DropPendingToComputer() override { out_.clear(); }
-  void SetCarrier(bool) override {}
-  void SetCts(bool) override {}
-  void SetDsr(bool) override {}
-  void SetRing(bool) override {}
-  bool Dtr() const override { return true; }
-  bool Rts() const override { return true; }
-  bool Break() const override { return false; }
-  std::uint32_t BitRate() const override { return rate_; }
-  vpc::Nanos CharacterTime() const override { return 10 * vpc::kSecond / rate_; }
 
   // Writes as much of the pending output as the stream takes now. False
   // when the stream is broken.
@@ -62,7 +53,6 @@ class StreamPort : public vpc::LinePort {
  private:
   int fd_;
   vpc::Scheduler& scheduler_;
-  std::uint32_t rate_;
   std::string out_;
   std::uint64_t lost_ = 0;
 };

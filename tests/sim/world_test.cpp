@@ -22,11 +22,29 @@ std::int64_t UtcNs(const char* stamp) {
   return ns;
 }
 
-// The 50 characters that arrived up to and including bytes[i] (i >= 49).
-std::string LineEndingAt(const std::vector<FakePort::Byte>& bytes, std::size_t i) {
+// A time code as it reached the computer: the 50 characters up to its
+// marker, and the machine time and UTC the marker arrived at.
+struct ReceivedCode {
   std::string line;
-  for (std::size_t k = i - 49; k <= i; ++k) line.push_back(static_cast<char>(bytes[k].value));
-  return line;
+  Nanos arrived;
+  std::int64_t utc;
+};
+
+// Every time code `port` received, each checked: its marker arrived exactly
+// on a UTC second (the world's clock started at `utc0`) and the line names
+// that second.
+std::vector<ReceivedCode> ReceivedCodes(const FakePort& port, std::int64_t utc0) {
+  std::vector<ReceivedCode> codes;
+  const auto& bytes = port.bytes();
+  for (std::size_t i = 49; i < bytes.size(); ++i) {
+    if (bytes[i].value != '*') continue;
+    ReceivedCode code{std::string(), bytes[i].arrived, utc0 + bytes[i].arrived};
+    for (std::size_t k = i - 49; k <= i; ++k) code.line.push_back(static_cast<char>(bytes[k].value));
+    EXPECT_EQ(code.utc % kSecond, 0) << code.line;
+    EXPECT_EQ(code.line, sim::ActsService::TimeCode(code.utc / kSecond, {}, port.CharacterTime())) << i;
+    codes.push_back(std::move(code));
+  }
+  return codes;
 }
 
 struct WorldRig {
@@ -91,22 +109,15 @@ TEST(World, ADefaultCallConnectsInSecondsAndSendsMarkersOnTheSecond) {
   // Every marker arrives exactly on a UTC second and its line names that
   // second; the lines come once a second, across midnight (the daylight
   // code drops from 02 to 01 as 2 November becomes the 3rd).
-  const auto& bytes = rig.port.bytes();
-  const Nanos ct = rig.port.CharacterTime();
   std::vector<std::string> codes;
   std::int64_t previous = 0;
-  for (std::size_t i = 49; i < bytes.size(); ++i) {
-    if (bytes[i].value != '*') continue;
-    const std::int64_t utc = utc0 + bytes[i].arrived;
-    EXPECT_EQ(utc % kSecond, 0) << i;
-    const std::string line = LineEndingAt(bytes, i);
-    EXPECT_EQ(line, sim::ActsService::TimeCode(utc / kSecond, {}, ct));
-    EXPECT_EQ(line.substr(33, 5), "004.2");
+  for (const ReceivedCode& code : ReceivedCodes(rig.port, utc0)) {
+    EXPECT_EQ(code.line.substr(33, 5), "004.2");
     if (previous) {
-      EXPECT_EQ(utc - previous, kSecond);
+      EXPECT_EQ(code.utc - previous, kSecond);
     }
-    previous = utc;
-    codes.push_back(line);
+    previous = code.utc;
+    codes.push_back(code.line);
   }
   ASSERT_GE(codes.size(), 40u);
   EXPECT_LE(codes.size(), 48u);
@@ -125,17 +136,7 @@ TEST(World, MarkersAfterAGarbageBurstStillArriveOnTheirSecond) {
   WorldRig rig(config, utc0);
   rig.DialIn();
   ASSERT_TRUE(rig.RunUntilQuiet(120 * kSecond));
-  const auto& bytes = rig.port.bytes();
-  int markers = 0;
-  for (std::size_t i = 49; i < bytes.size(); ++i) {
-    if (bytes[i].value != '*') continue;
-    const std::int64_t utc = utc0 + bytes[i].arrived;
-    const std::string line = LineEndingAt(bytes, i);
-    EXPECT_EQ(line, sim::ActsService::TimeCode(utc / kSecond, {}, rig.port.CharacterTime())) << i;
-    EXPECT_EQ(utc % kSecond, 0) << line;
-    ++markers;
-  }
-  EXPECT_GE(markers, 5);
+  EXPECT_GE(ReceivedCodes(rig.port, utc0).size(), 5u);
   EXPECT_NE(rig.trace.collected().find("\"kind\":\"garbage\""), std::string::npos);
 }
 
@@ -463,18 +464,10 @@ TEST(World, AQuestionMarkBringsTheHelpThenTheTimeCodesAgain) {
   EXPECT_EQ(after.find("UTC(NIST)", help), after.find("UTC(NIST)", columns)) << after;
 
   // Every marker of the call, before and after the help, on its second.
-  const auto& bytes = rig.port.bytes();
-  const Nanos ct = rig.port.CharacterTime();
   int markers_after_help = 0;
   const Nanos asked_at = 8 * kSecond;
-  for (std::size_t i = 49; i < bytes.size(); ++i) {
-    if (bytes[i].value != '*') continue;
-    const std::int64_t utc = utc0 + bytes[i].arrived;
-    EXPECT_EQ(utc % kSecond, 0) << i;
-    const std::string line = LineEndingAt(bytes, i);
-    EXPECT_EQ(line, sim::ActsService::TimeCode(utc / kSecond, {}, ct));
-    if (bytes[i].arrived > asked_at + 3 * kSecond) ++markers_after_help;
-  }
+  for (const ReceivedCode& code : ReceivedCodes(rig.port, utc0))
+    if (code.arrived > asked_at + 3 * kSecond) ++markers_after_help;
   EXPECT_GE(markers_after_help, 5);
 }
 

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,21 +73,6 @@ TEST(WorldOptions, BadCommandLinesSayWhy) {
   }
 }
 
-// A connected pair of sockets: the server's end and the caller's.
-struct Pair {
-  int server = -1, caller = -1;
-  Pair() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
-      server = fds[0];
-      caller = fds[1];
-    }
-  }
-  ~Pair() {
-    if (caller >= 0) close(caller);
-  }
-};
-
 // Reads from `fd` until `until` shows up or `limit_ms` pass.
 std::string ReadUntil(int fd, const std::string& until, int limit_ms) {
   std::string got;
@@ -101,6 +88,14 @@ std::string ReadUntil(int fd, const std::string& until, int limit_ms) {
   return got;
 }
 
+// Dials the service from the caller's end: what came back up to the first
+// time code's marker.
+std::string DialTheService(int caller) {
+  const std::string dial = "ATDT5551234\r";
+  EXPECT_EQ(write(caller, dial.data(), dial.size()), static_cast<ssize_t>(dial.size()));
+  return ReadUntil(caller, "UTC(NIST) *", 8000);
+}
+
 sim::WorldConfig ShortWorld() {
   sim::WorldConfig w = sim::DefaultWorld();
   w.service.call_length_s = 3;
@@ -109,88 +104,94 @@ sim::WorldConfig ShortWorld() {
   return w;
 }
 
-TEST(WorldServer, ServiceCallerGetsTimeCodesAtOnceAndIsHungUpOn) {
-  Pair pair;
-  ASSERT_GE(pair.server, 0);
-  vpc::Trace trace;
-  trace.CollectInMemory();
+// A caller served by ServeCaller at 9600 bit/s on one end of a socket
+// pair, in a thread of its own, over the short world, with its trace kept;
+// `caller` is the other end. Going out of scope hangs up and waits for the
+// server to end.
+struct Served {
+  explicit Served(Role role, const CallerLimits& limits = {}) {
+    trace.CollectInMemory();
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+      ADD_FAILURE() << "socketpair: " << std::strerror(errno);
+      return;
+    }
+    caller = fds[1];
+    server = std::thread([this, fd = fds[0], role, limits] { ServeCaller(fd, role, 9600, world, trace, 1, limits); });
+  }
+  ~Served() {
+    HangUp();
+    Join();
+  }
+  // The caller hangs up by going away.
+  void HangUp() {
+    if (caller >= 0) close(caller);
+    caller = -1;
+  }
+  // Waits for the server to end.
+  void Join() {
+    if (server.joinable()) server.join();
+  }
+
   const sim::WorldConfig world = ShortWorld();
-  std::thread server([&] { ServeCaller(pair.server, Role::kService, 9600, world, trace, 1); });
-  const std::string got = ReadUntil(pair.caller, "UTC(NIST) *", 3000);
+  vpc::Trace trace;
+  int caller = -1;
+  std::thread server;
+};
+
+TEST(WorldServer, ServiceCallerGetsTimeCodesAtOnceAndIsHungUpOn) {
+  Served served(Role::kService);
+  const std::string got = ReadUntil(served.caller, "UTC(NIST) *", 3000);
   EXPECT_NE(got.find("UTC(NIST) *"), std::string::npos) << got;
   // The service hangs up: the stream ends.
-  ReadUntil(pair.caller, "never", 5000);
-  server.join();
-  EXPECT_NE(trace.collected().find("\"event\":\"caller\""), std::string::npos);
-  EXPECT_NE(trace.collected().find("service hung up"), std::string::npos);
+  ReadUntil(served.caller, "never", 5000);
+  served.Join();
+  EXPECT_NE(served.trace.collected().find("\"event\":\"caller\""), std::string::npos);
+  EXPECT_NE(served.trace.collected().find("service hung up"), std::string::npos);
 }
 
 TEST(WorldServer, ModemCallerDialsThroughTheSimulatedModem) {
-  Pair pair;
-  ASSERT_GE(pair.server, 0);
-  vpc::Trace trace;
-  const sim::WorldConfig world = ShortWorld();
   // 9600 bit/s, the server's default: beyond the simulated 2400 bit/s
   // modem's own rates, but a stream carries characters, not bits.
-  std::thread server([&] { ServeCaller(pair.server, Role::kModem, 9600, world, trace, 1); });
-  ASSERT_EQ(write(pair.caller, "AT\r", 3), 3);
-  EXPECT_NE(ReadUntil(pair.caller, "OK\r\n", 2000).find("OK\r\n"), std::string::npos);
-  const std::string dial = "ATDT5551234\r";
-  ASSERT_EQ(write(pair.caller, dial.data(), dial.size()), static_cast<ssize_t>(dial.size()));
-  const std::string got = ReadUntil(pair.caller, "UTC(NIST) *", 8000);
+  Served served(Role::kModem);
+  ASSERT_EQ(write(served.caller, "AT\r", 3), 3);
+  EXPECT_NE(ReadUntil(served.caller, "OK\r\n", 2000).find("OK\r\n"), std::string::npos);
+  const std::string got = DialTheService(served.caller);
   EXPECT_NE(got.find("CONNECT 9600"), std::string::npos) << got;
   EXPECT_NE(got.find("UTC(NIST) *"), std::string::npos) << got;
-  // The caller hangs up by going away; the server notices and ends.
-  close(pair.caller);
-  pair.caller = -1;
-  server.join();
+  // The caller hangs up; the server notices and ends.
+  served.HangUp();
+  served.Join();
 }
 
 // A modem caller that connects and says nothing is let go after the idle
 // limit; one in a call is not, however quiet.
 TEST(WorldServer, AnIdleModemCallerIsLetGo) {
-  Pair pair;
-  ASSERT_GE(pair.server, 0);
-  vpc::Trace trace;
-  trace.CollectInMemory();
-  const sim::WorldConfig world = ShortWorld();
   CallerLimits limits;
   limits.idle_limit = 300 * vpc::kMillisecond;
-  const auto start = std::chrono::steady_clock::now();
-  std::thread server([&] { ServeCaller(pair.server, Role::kModem, 9600, world, trace, 1, limits); });
-  ReadUntil(pair.caller, "never", 3000);  // the stream ends
-  server.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  EXPECT_NE(trace.collected().find("\"why\":\"caller idle\""), std::string::npos) << trace.collected();
-
+  {
+    const auto start = std::chrono::steady_clock::now();
+    Served idle(Role::kModem, limits);
+    ReadUntil(idle.caller, "never", 3000);  // the stream ends
+    idle.Join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_NE(idle.trace.collected().find("\"why\":\"caller idle\""), std::string::npos) << idle.trace.collected();
+  }
   // In a call the limit does not apply: the service hangs up first.
-  Pair second;
-  vpc::Trace trace2;
-  trace2.CollectInMemory();
-  std::thread server2([&] { ServeCaller(second.server, Role::kModem, 9600, world, trace2, 1, limits); });
-  const std::string dial = "ATDT5551234\r";
-  ASSERT_EQ(write(second.caller, dial.data(), dial.size()), static_cast<ssize_t>(dial.size()));
-  const std::string got = ReadUntil(second.caller, "UTC(NIST) *", 8000);
+  Served in_call(Role::kModem, limits);
+  const std::string got = DialTheService(in_call.caller);
   EXPECT_NE(got.find("UTC(NIST) *"), std::string::npos) << got;
-  close(second.caller);
-  second.caller = -1;
-  server2.join();
 }
 
 // A caller that sends and never reads: the modem's echo toward it stays
 // bounded, and the server stops taking its bytes rather than pile them up.
 TEST(WorldServer, ACallerThatNeverReadsIsNotBufferedWithoutBound) {
-  Pair pair;
-  ASSERT_GE(pair.server, 0);
-  vpc::Trace trace;
-  trace.CollectInMemory();
-  const sim::WorldConfig world = ShortWorld();
-  std::thread server([&] { ServeCaller(pair.server, Role::kModem, 9600, world, trace, 1); });
-  fcntl(pair.caller, F_SETFL, O_NONBLOCK);
+  Served served(Role::kModem);
+  fcntl(served.caller, F_SETFL, O_NONBLOCK);
   const std::string junk(65536, 'x');
   std::size_t sent = 0;
   for (int idle = 0; idle < 50 && sent < (64u << 20);) {
-    const ssize_t n = write(pair.caller, junk.data(), junk.size());
+    const ssize_t n = write(served.caller, junk.data(), junk.size());
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       idle = 0;
@@ -202,9 +203,6 @@ TEST(WorldServer, ACallerThatNeverReadsIsNotBufferedWithoutBound) {
   // The stream stopped taking bytes long before 64 MiB: what the server
   // holds is its buffer toward the caller and the stream's own buffers.
   EXPECT_LT(sent, 16u << 20);
-  close(pair.caller);
-  pair.caller = -1;
-  server.join();
 }
 
 }  // namespace
