@@ -224,7 +224,7 @@ Reading Read(const std::function<void(vpc::Machine&)>& give_files, bool host_fil
       r.fields_read = field + 1;
     }
     r.rest = Position(reader);
-    platform::ProgramEnd(0);
+    // Returning ends the run as ProgramEnd(0) would, without unwinding.
   });
   if (result.status == 255) r.fatal = FatalText(machine.console());
   return r;

@@ -14,6 +14,8 @@ class TraceSink {
   TraceSink() = default;
   TraceSink(vpc::Trace* trace, const vpc::Scheduler* clock) : trace_(trace), clock_(clock) {}
 
+  // Whether events are written: a trace that is on, and a clock.
+  bool enabled() const { return trace_ && clock_ && trace_->enabled(); }
   // A record that writes nothing when there is no trace or no clock yet.
   vpc::Trace::Record Event(std::string_view name) const {
     if (!trace_ || !clock_) return vpc::Trace::Record(nullptr, 0, name);

@@ -26,17 +26,20 @@ void World::Attach(vpc::LinePort& port) {
   port_ = &port;
   sink_ = TraceSink(trace_, &port.scheduler());
   faults_.set_trace(sink_);
-  sink_.Event("world")
-      .Str("seed", std::to_string(seeds_.world))
-      .Raw("seeds", util::JsonObject()
-                        .Str("modem", std::to_string(seeds_.modem))
-                        .Str("exchange", std::to_string(seeds_.exchange))
-                        .Str("service", std::to_string(seeds_.service))
-                        .Str("line", std::to_string(seeds_.line))
-                        .Close())
-      .Str("utc_at_time_zero", FormatUtcTimestamp(utc_at_zero_ns_))
-      .Int("utc_at_time_zero_ns", utc_at_zero_ns_)
-      .Raw("config", WorldConfigJson(config_));
+  // The settings as JSON cost more than the rest of starting the world.
+  if (sink_.enabled()) {
+    sink_.Event("world")
+        .Str("seed", std::to_string(seeds_.world))
+        .Raw("seeds", util::JsonObject()
+                          .Str("modem", std::to_string(seeds_.modem))
+                          .Str("exchange", std::to_string(seeds_.exchange))
+                          .Str("service", std::to_string(seeds_.service))
+                          .Str("line", std::to_string(seeds_.line))
+                          .Close())
+        .Str("utc_at_time_zero", FormatUtcTimestamp(utc_at_zero_ns_))
+        .Int("utc_at_time_zero_ns", utc_at_zero_ns_)
+        .Raw("config", WorldConfigJson(config_));
+  }
   modem_.Attach(port);
 }
 

@@ -331,9 +331,9 @@ std::string Board::Differences(const Snapshot& before) const {
   for (int i = 0; i < 4; ++i) {
     const auto& b = before.uarts[i];
     const auto& n = now.uarts[i];
-    std::string com = "COM" + std::to_string(i + 1) + " ";
     auto reg = [&](const char* name, std::uint8_t was, std::uint8_t is) {
-      if (was != is) note(com + name + " is 0x" + Hex(is, 2) + ", was 0x" + Hex(was, 2));
+      if (was != is)
+        note("COM" + std::to_string(i + 1) + " " + name + " is 0x" + Hex(is, 2) + ", was 0x" + Hex(was, 2));
     };
     reg("IER", b.ier, n.ier);
     reg("LCR", b.lcr, n.lcr);

@@ -131,8 +131,6 @@ platform::DosTime Machine::GetDosTime() {
 bool Machine::SetDosDate(std::uint16_t year, std::uint8_t month, std::uint8_t day) {
   BeginCall();
   Activity();
-  char text[16];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u", year, month, day);
   bool ok = year >= platform::kDosFirstYear && year <= platform::kDosLastYear && month >= 1 && month <= 12 && day >= 1 &&
             day <= core::DaysInMonth(year, month);
   if (ok) {
@@ -141,7 +139,11 @@ bool Machine::SetDosDate(std::uint16_t year, std::uint8_t month, std::uint8_t da
     Nanos new_local = (core::DaysFromCivil(year, month, day) - kDays1980) * kDay + tod;
     dos_base_ = new_local - scheduler_.Now();
   }
-  trace_.Event(Now(), "dos_date_set").Str("value", text).Bool("ok", ok);
+  if (trace_.enabled()) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", year, month, day);
+    trace_.Event(Now(), "dos_date_set").Str("value", text).Bool("ok", ok);
+  }
   if (ok && on_dos_clock_set) on_dos_clock_set(true);
   return ok;
 }
@@ -149,8 +151,6 @@ bool Machine::SetDosDate(std::uint16_t year, std::uint8_t month, std::uint8_t da
 bool Machine::SetDosTime(const platform::DosTime& time, std::int32_t behind_utc_s) {
   BeginCall();
   Activity();
-  char text[16];
-  std::snprintf(text, sizeof text, "%02u:%02u:%02u.%02u", time.hour, time.minute, time.second, time.hundredths);
   bool ok = time.hour <= 23 && time.minute <= 59 && time.second <= 59 && time.hundredths <= 99;
   if (ok) {
     const Nanos local = DosClockNanos();
@@ -166,7 +166,11 @@ bool Machine::SetDosTime(const platform::DosTime& time, std::int32_t behind_utc_
     time_set_rounding_ = new_tod - hundredths * kHundredth;
     time_set_behind_utc_s_ = behind_utc_s;
   }
-  trace_.Event(Now(), "dos_time_set").Str("value", text).Bool("ok", ok);
+  if (trace_.enabled()) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u.%02u", time.hour, time.minute, time.second, time.hundredths);
+    trace_.Event(Now(), "dos_time_set").Str("value", text).Bool("ok", ok);
+  }
   if (ok && on_dos_clock_set) on_dos_clock_set(false);
   return ok;
 }

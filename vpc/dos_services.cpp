@@ -48,7 +48,7 @@ void Machine::SetCommandTail(const std::string& raw) { command_tail_ = raw.subst
 void Machine::ConsoleWrite(const std::uint8_t* bytes, std::size_t length) {
   BeginCall();
   Activity();
-  std::string text(reinterpret_cast<const char*>(bytes), length);
+  const std::string_view text(reinterpret_cast<const char*>(bytes), length);
   trace_.Event(Now(), "console").Str("text", text);
   if (options_.console_byte_cost > 0 && options_.pacing == Pacing::kVirtual) {
     // DOS writes with interrupts on: the line keeps being served meanwhile.
