@@ -11,4 +11,9 @@ inline const std::string kBanner =
     "\r\n";
 inline const std::string kDial = "ATDT1,3034944774";
 
+// What the console shows for one modem command and the reply it got.
+inline std::string Transmit(const std::string& command, const std::string& reply) {
+  return "Transmitting: " + command + "\r\n" + reply + "\r\n";
+}
+
 }  // namespace run_texts

@@ -1,6 +1,9 @@
 // Whole runs of the program on the virtual PC, with a scripted far end of
-// the line: every way out of the main sequence, the console bytes, the exit
-// status, the DOS clock, DTR at the end and the restored machine.
+// the line: the settings and weekday stops, fatal stops, the clock set from
+// time codes (garbled, daylight saving, midnight) and what the far end may
+// send; the console bytes, the exit status, the DOS clock, DTR at the end
+// and the restored machine. The ways out that leave the clock alone are run
+// against this peer and the world alike in ways_out_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,14 +25,11 @@ using vpc::kSecond;
 
 using run_texts::kBanner;
 using run_texts::kDial;
+using run_texts::Transmit;
 // 16 December 2026, 15:00:10 UTC, standard time.
 const std::string kTimeCode = "61390 26-12-16 15:00:10 00 0 +.1 045.0 UTC(NIST) *";
 // The line of the second before, which a line needs to be used.
 const std::string kTimeCodeBefore = "61390 26-12-16 15:00:09 00 0 +.1 045.0 UTC(NIST) *";
-
-std::string Transmit(const std::string& command, const std::string& reply) {
-  return "Transmitting: " + command + "\r\n" + reply + "\r\n";
-}
 
 // A modem that answers both commands and connects.
 void GoodModem(ScriptedPeer& peer) {
@@ -100,76 +100,6 @@ TEST(ScriptedRun, CallDaysInTheTail) {
     // Nothing answers on the line: a call made ends as an unanswered modem.
     EXPECT_EQ(out.result.status, c.calls ? 2 : 0);
   }
-}
-
-TEST(ScriptedRun, SilentModemGetsFiveTransmissionsAndDtrStaysUp) {
-  RunFixture f;
-  f.Settings(SampleSettings());
-  ScriptedPeer peer;
-  f.machine().AttachLine(2, &peer);
-  RunOutcome out = f.Run();
-  std::string expected = kBanner;
-  for (int i = 0; i < 5; ++i) expected += Transmit("AT", "TIMEOUT");
-  expected += "No response from modem.\r\n";
-  EXPECT_EQ(out.console, expected);
-  EXPECT_EQ(out.result.status, 2);
-  EXPECT_TRUE(out.dtr);
-  EXPECT_TRUE(out.result.restored) << out.result.differences;
-  // DTR pulse at start: low 1 s, then high.
-  ASSERT_GE(peer.dtr_changes().size(), 1u);
-  EXPECT_EQ(peer.received(), "AT\r\nAT\r\nAT\r\nAT\r\nAT\r\n");
-}
-
-TEST(ScriptedRun, RejectedInitStringEndsWithNoResponse) {
-  RunFixture f;
-  f.Settings(SampleSettings());
-  ScriptedPeer peer;
-  peer.Reply("AT\r\n", "\r\nOK\r\n", 10 * kMillisecond).Reply("ATE1V1\r\n", "\r\nERROR\r\n", 10 * kMillisecond);
-  f.machine().AttachLine(2, &peer);
-  RunOutcome out = f.Run();
-  std::string expected = kBanner + Transmit("AT", "OK");
-  for (int i = 0; i < 5; ++i) expected += Transmit("ATE1V1", "TIMEOUT");
-  expected += "No response from modem.\r\n";
-  EXPECT_EQ(out.console, expected);
-  EXPECT_EQ(out.result.status, 2);
-  EXPECT_TRUE(out.dtr);
-  EXPECT_TRUE(out.result.restored) << out.result.differences;
-}
-
-TEST(ScriptedRun, TenBusyAttemptsHangUpWithDtrLow) {
-  RunFixture f;
-  f.Settings(SampleSettings());
-  ScriptedPeer peer;
-  GoodModem(peer);
-  peer.Reply(kDial + "\r\n", "\r\nBUSY\r\n", 2 * kSecond);
-  f.machine().AttachLine(2, &peer);
-  RunOutcome out = f.Run();
-  std::string expected = kBanner + Transmit("AT", "OK") + Transmit("ATE1V1", "OK");
-  for (int i = 1; i <= 10; ++i)
-    expected += "Dialing ACTS\r\n\r\nBUSY\r\r\n No Connection - retry " + std::to_string(i) + " \r\n\r\n";
-  expected += "No connection made.\r\n";
-  EXPECT_EQ(out.console, expected);
-  EXPECT_EQ(out.result.status, 3);
-  EXPECT_FALSE(out.dtr);
-  EXPECT_TRUE(out.result.restored) << out.result.differences;
-}
-
-TEST(ScriptedRun, ConnectionWithoutATimeCodeSaysSo) {
-  RunFixture f;
-  f.Settings(SampleSettings());
-  ScriptedPeer peer;
-  GoodModem(peer);
-  peer.Reply(kDial + "\r\n", "\r\nCONNECT 2400\r\n", 3 * kSecond);
-  peer.Expect(kDial + "\r\n").Carrier(true, 3 * kSecond).Send("garbage without a marker\r\n", kSecond);
-  f.machine().AttachLine(2, &peer);
-  RunOutcome out = f.Run();
-  EXPECT_EQ(out.console, kBanner + Transmit("AT", "OK") + Transmit("ATE1V1", "OK") +
-                             "Dialing ACTS\r\n\r\nCONNECT 2400\r\r\nNo valid time code received.\r\n");
-  EXPECT_EQ(out.result.status, 4);
-  EXPECT_FALSE(out.dtr);
-  EXPECT_TRUE(out.result.restored) << out.result.differences;
-  // Ten reads of 15 seconds each.
-  EXPECT_GT(out.ended_at, 150 * kSecond);
 }
 
 TEST(ScriptedRun, AcceptedTimeCodeSetsTheClock) {

@@ -1,7 +1,8 @@
 // Whole runs of the program against the simulated world: the Hayes modem,
-// the telephone exchange and the ACTS service, in virtual time. Each way out
-// of the main sequence is checked by its console bytes, exit status, DOS
-// clock, DTR at the end and the restored machine.
+// the telephone exchange and the ACTS service, in virtual time. Each run is
+// checked by its console bytes, exit status, DOS clock, DTR at the end and
+// the restored machine; the ways out that leave the clock alone are in
+// ways_out_test.cpp, against a scripted peer and the world alike.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -94,29 +95,6 @@ TEST(WorldRun, SetsTheClockFromA2026TimeCode) {
   EXPECT_EQ(r.out.clock.hour, 10);
 }
 
-TEST(WorldRun, SilentModemGetsFiveUnansweredAt) {
-  sim::WorldConfig w = WorldAt(Utc(2026, 12, 16, 15, 0, 0));
-  w.modem.silent = true;
-  WorldRun r = RunInWorld(w);
-  std::string expected = kBanner;
-  for (int i = 0; i < 5; ++i) expected += "Transmitting: AT\r\nTIMEOUT\r\n";
-  EXPECT_EQ(r.out.console, expected + "No response from modem.\r\n");
-  EXPECT_EQ(r.out.result.status, 2);
-  EXPECT_TRUE(r.out.dtr);
-  EXPECT_TRUE(r.out.result.restored) << r.out.result.differences;
-  // The PC clock is left alone: still 97.4 s slow.
-  EXPECT_EQ(r.clock_error_ns / kSecond, -97);
-}
-
-TEST(WorldRun, InitStringTheModemRejects) {
-  WorldRun r = RunInWorld(WorldAt(Utc(2026, 12, 16, 15, 0, 0)), SampleSettings("2", 0, "E1V1%Z"));
-  std::string expected = kBanner + "Transmitting: AT\r\nOK\r\n";
-  for (int i = 0; i < 5; ++i) expected += "Transmitting: ATE1V1%Z\r\nTIMEOUT\r\n";
-  EXPECT_EQ(r.out.console, expected + "No response from modem.\r\n");
-  EXPECT_TRUE(r.out.dtr);
-  EXPECT_TRUE(r.out.result.restored) << r.out.result.differences;
-}
-
 TEST(WorldRun, FailedAttemptsThenAConnection) {
   sim::WorldConfig w = WorldAt(Utc(2026, 12, 16, 15, 0, 0));
   w.exchange.outcomes = {DialOutcome::kBusy, DialOutcome::kNoAnswer, DialOutcome::kNoDialTone,
@@ -131,35 +109,6 @@ TEST(WorldRun, FailedAttemptsThenAConnection) {
                          retry + "2 \r\n\r\n" + dialing + "NO DIAL TONE\r" + retry + "3 \r\n\r\n" + dialing +
                          "" + retry + "4 \r\n\r\n" + dialing + "CONNECT 2400\r\r\n";
   EXPECT_TRUE(c.starts_with(expected)) << c;
-}
-
-TEST(WorldRun, TenFailedAttemptsHangUp) {
-  sim::WorldConfig w = WorldAt(Utc(2026, 12, 16, 15, 0, 0));
-  w.exchange.outcomes = {DialOutcome::kBusy};
-  WorldRun r = RunInWorld(w);
-  std::string expected = kBanner + kModemOk;
-  for (int i = 1; i <= 10; ++i)
-    expected += "Dialing ACTS\r\n\r\n" + kDial + "\r\r\nBUSY\r\r\n No Connection - retry " + std::to_string(i) +
-                " \r\n\r\n";
-  EXPECT_EQ(r.out.console, expected + "No connection made.\r\n");
-  EXPECT_EQ(r.out.result.status, 3);
-  EXPECT_EQ(r.attempts, 10);
-  EXPECT_FALSE(r.out.dtr);
-  EXPECT_TRUE(r.out.result.restored) << r.out.result.differences;
-}
-
-TEST(WorldRun, ConnectionWithoutAnAcceptableLine) {
-  sim::WorldConfig w = WorldAt(Utc(2026, 12, 16, 15, 0, 0));
-  // One column short, then one too long: never 50 characters up to "*".
-  w.service.raw_lines = {"61390 26-12-16 15:00:10 00 0 +.1 045.0 UTC(NIST)*",
-                         "61390 26-12-16 15:00:11 00 0 +.1 045.0 UTC(NIST)  *"};
-  WorldRun r = RunInWorld(w);
-  EXPECT_EQ(r.out.console, kBanner + kModemOk + "Dialing ACTS\r\n\r\n" + kDial +
-                               "\r\r\nCONNECT 2400\r\r\nNo valid time code received.\r\n");
-  EXPECT_EQ(r.out.result.status, 4);
-  EXPECT_FALSE(r.out.dtr);
-  EXPECT_TRUE(r.out.result.restored) << r.out.result.differences;
-  EXPECT_EQ(r.clock_error_ns / kSecond, -97);
 }
 
 TEST(WorldRun, At300BitsTheShortCodeSetsNoClock) {
