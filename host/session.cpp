@@ -161,8 +161,6 @@ void Report(const std::string& message) {
   std::fprintf(stderr, "modemclk: %s\n", util::OneLineText(message).c_str());
 }
 
-}  // namespace
-
 // True when the file at `path` starts as a run log does (its header).
 bool HoldsRunLog(const std::string& path) {
   const std::string header = LogHeader();
@@ -174,6 +172,8 @@ bool HoldsRunLog(const std::string& path) {
   ::close(fd);
   return n == static_cast<ssize_t>(head.size()) && got == head;
 }
+
+}  // namespace
 
 bool CheckPaths(const Options& options, std::string& error) {
   const std::vector<struct stat> settings = SettingsFiles();
@@ -227,6 +227,8 @@ std::int64_t HostUtcNs() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
+namespace {
+
 // The host's own clock as local time in its time zone (TZ), to the
 // hundredth: where the PC's clock starts when its line is a real one.
 vpc::DateTime HostLocalDateTime(std::int64_t utc_ns) {
@@ -263,25 +265,22 @@ bool RealSourceForStep(const Options& options, const SettingsCheck& settings, st
   return true;
 }
 
-int RunSession(const Options& options) {
-  const std::unique_ptr<HostClock> host_clock =
-      MakeHostClock(options.host_clock, SystemClockDriver(), options.max_step_ns);
-  return RunSession(options, *host_clock);
+// A stop signal that came before the run could start: said, and the run's
+// status.
+int StoppedBy(int signal) {
+  Report(std::string("stopped by ") + SignalName(signal));
+  return 128 + signal;
 }
 
-int RunSession(const Options& options, HostClock& host_clock) {
-  HostSignals signals;
-  // The settings as the program will read them: the port it will use and
-  // the zone it keeps the PC's clock in are known before anything runs, and
-  // a stop on a value is named after the run.
-  const SettingsCheck settings_check = CheckSettingsFile();
-  if (g_stop_signal != 0) {
-    Report(std::string("stopped by ") + SignalName(g_stop_signal));
-    return 128 + g_stop_signal;
-  }
+// ---- Before the run: what can refuse it, in the order it is checked --------
+
+// The options against the settings and the paths: a step of the machine's
+// clock only from a real line, outputs that land on no input, real lines on
+// the port the settings use. The exit status of a refusal (said), or none.
+std::optional<int> RefuseOptions(const Options& options, const SettingsCheck& settings, const HostClock& host_clock) {
   if (host_clock.StepsMachinesClock()) {
     std::string why;
-    if (!RealSourceForStep(options, settings_check, why)) {
+    if (!RealSourceForStep(options, settings, why)) {
       Report(why);
       return kExitBadUsage;
     }
@@ -293,22 +292,31 @@ int RunSession(const Options& options, HostClock& host_clock) {
       return kExitBadUsage;
     }
   }
-  {
-    std::string error;
-    if (!CheckLinesAgainstSettings(settings_check, options, error)) {
-      Report(error);
-      return kExitBadUsage;
-    }
+  std::string error;
+  if (!CheckLinesAgainstSettings(settings, options, error)) {
+    Report(error);
+    return kExitBadUsage;
   }
-  sim::WorldConfig world = sim::DefaultWorld();
-  if (!options.world_file.empty()) {
-    std::string error;
-    if (!sim::LoadWorldFile(options.world_file, world, error)) {
-      Report(error);
-      return kExitBadUsage;
-    }
-  }
+  return std::nullopt;
+}
 
+// The simulated world: the default one, or the --world file read over it.
+std::optional<int> LoadWorld(const Options& options, sim::WorldConfig& world) {
+  world = sim::DefaultWorld();
+  std::string error;
+  if (!options.world_file.empty() && !sim::LoadWorldFile(options.world_file, world, error)) {
+    Report(error);
+    return kExitBadUsage;
+  }
+  return std::nullopt;
+}
+
+// Whether the host's clock can be done with as the run asks: the right to
+// step it, and the settings' zone agreeing with TZ's where the host's clock
+// is measured from the PC's (the PC's clock is kept in the settings' zone,
+// the host's in TZ's). Offsets the program cannot read stop the run as the
+// program does.
+std::optional<int> RefuseForTheHostClock(const SettingsCheck& settings, const HostClock& host_clock) {
   {
     std::string why;
     if (!host_clock.Ready(why)) {
@@ -316,25 +324,31 @@ int RunSession(const Options& options, HostClock& host_clock) {
       return kExitNoPermission;
     }
   }
-  // The PC's clock is kept in the settings' zone, the host's in TZ's: the
-  // host's clock is measured from the PC's only when they agree. Offsets
-  // the program cannot read stop the run as the program does.
-  if (host_clock.Measured() && settings_check.complete && settings_check.behind_utc_s) {
-    std::string why;
-    if (!SettingsZoneAgrees(*settings_check.behind_utc_s, why)) {
-      Report(why);
-      return kExitZoneMismatch;
-    }
+  std::string why;
+  if (host_clock.Measured() && settings.complete && settings.behind_utc_s &&
+      !SettingsZoneAgrees(*settings.behind_utc_s, why)) {
+    Report(why);
+    return kExitZoneMismatch;
   }
+  return std::nullopt;
+}
 
-  // The world's UTC and the PC's clock agree through the world's PC clock
-  // settings (zone, daylight saving, error): whichever is fixed, the other
-  // follows from it.
-  std::int64_t utc_ns;
-  if (world.utc_start_ns) utc_ns = *world.utc_start_ns;
-  else if (options.start) utc_ns = sim::UtcFromPcLocal(world, vpc::NanosFromDateTime(*options.start));
-  else utc_ns = host_clock.NowNs();
+// ---- Where the run's clocks start ----------------------------------------------
 
+// The world's UTC at machine time 0. The world's UTC and the PC's clock agree
+// through the world's PC clock settings (zone, daylight saving, error):
+// whichever is fixed, the other follows from it.
+std::int64_t StartUtcNs(const Options& options, const sim::WorldConfig& world, const HostClock& host_clock) {
+  if (world.utc_start_ns) return *world.utc_start_ns;
+  if (options.start) return sim::UtcFromPcLocal(world, vpc::NanosFromDateTime(*options.start));
+  return host_clock.NowNs();
+}
+
+// The machine the program runs on, its DOS clock started where the options,
+// the host's clock or the world say; none (said) when DOS could not hold
+// that date.
+std::optional<vpc::MachineOptions> MachineFor(const Options& options, const sim::WorldConfig& world,
+                                              std::int64_t utc_ns, const HostClock& host_clock) {
   vpc::MachineOptions mo;
   mo.pacing = options.fast ? vpc::Pacing::kVirtual : vpc::Pacing::kReal;
   // On a real line the call is real, and so is the clock it corrects: the
@@ -348,7 +362,7 @@ int RunSession(const Options& options, HostClock& host_clock) {
   if (mo.dos_clock_start->year < 1980 || mo.dos_clock_start->year > 2099) {
     std::fprintf(stderr, "modemclk: the PC clock would start in %d; DOS holds only 1980-2099\n",
                  mo.dos_clock_start->year);
-    return kExitBadUsage;
+    return std::nullopt;
   }
   if (options.fast) mo.time_limit = kFastTimeLimit;
   mo.console_to_stdout = true;
@@ -356,97 +370,157 @@ int RunSession(const Options& options, HostClock& host_clock) {
   mo.stdout_is_console = isatty(1) == 1;
   mo.host_files = true;
   mo.host_keyboard = true;
+  return mo;
+}
 
-  vpc::Machine machine(mo);
-  if (!options.trace_file.empty() && !machine.trace().OpenFile(options.trace_file)) {
-    Report("cannot write the trace file '" + options.trace_file + "': " + util::OpenFailure(errno));
-    return kExitBadUsage;
-  }
+// ---- The lines -------------------------------------------------------------------
 
-  // Lines first: a busy device or an absent server is an error before
-  // anything happens on any line.
-  std::unique_ptr<vpc::LineBackend> backends[4];
-  std::unique_ptr<LineTap> taps[4];
-  for (int i = 0; i < 4; ++i) {
-    const LineChoice& choice = options.com[i];
-    std::string error;
-    switch (choice.kind) {
-      case LineKind::kNone:
-        continue;
-      case LineKind::kSim:
-        backends[i] = std::make_unique<sim::WorldOnDemand>(world, utc_ns, &machine.trace());
-        break;
-      case LineKind::kTty:
-        backends[i] = TtyLine::Open(choice.target, error);
-        break;
-      case LineKind::kRfc2217:
-        backends[i] = Rfc2217Line::Open(choice.target, error);
-        break;
-      case LineKind::kTcp:
-        backends[i] = TcpLine::Open(choice.target, error);
-        break;
-    }
-    if (!backends[i]) {
-      if (g_stop_signal != 0) {
+// What is on each serial port: its backend, and the tap that watches what
+// the program does on it.
+class Lines {
+ public:
+  // Opens every line the options name, all before anything happens on any
+  // of them: a busy device or an absent server is an error first. The exit
+  // status of a failure (said), or none.
+  std::optional<int> Open(const Options& options, const sim::WorldConfig& world, std::int64_t utc_ns,
+                          vpc::Machine& machine) {
+    for (int i = 0; i < 4; ++i) {
+      const LineChoice& choice = options.com[i];
+      std::string error;
+      switch (choice.kind) {
+        case LineKind::kNone:
+          continue;
+        case LineKind::kSim:
+          backends_[i] = std::make_unique<sim::WorldOnDemand>(world, utc_ns, &machine.trace());
+          break;
+        case LineKind::kTty:
+          backends_[i] = TtyLine::Open(choice.target, error);
+          break;
+        case LineKind::kRfc2217:
+          backends_[i] = Rfc2217Line::Open(choice.target, error);
+          break;
+        case LineKind::kTcp:
+          backends_[i] = TcpLine::Open(choice.target, error);
+          break;
+      }
+      if (!backends_[i]) {
         // Stopped while a line was being opened (a slow server, say).
-        Report(std::string("stopped by ") + SignalName(g_stop_signal));
-        return 128 + g_stop_signal;
+        if (g_stop_signal != 0) return StoppedBy(g_stop_signal);
+        Report("COM" + std::to_string(i + 1) + ": " + error);
+        return kExitLineUnavailable;
       }
-      Report("COM" + std::to_string(i + 1) + ": " + error);
-      return kExitLineUnavailable;
+    }
+    return std::nullopt;
+  }
+
+  // Plugs every line into its port behind a tap.
+  void Attach(vpc::Machine& machine) {
+    for (int i = 0; i < 4; ++i) {
+      if (!backends_[i]) continue;
+      taps_[i] = std::make_unique<LineTap>(*backends_[i]);
+      taps_[i]->host_now = [&machine] { return machine.Now() + machine.HostLag(); };
+      machine.AttachLine(i + 1, taps_[i].get());
     }
   }
 
-  // What the run did to the DOS clock, seen from outside the program.
-  const vpc::Nanos dos_base_start = machine.DosClockNanos() - machine.Now();
-  const std::int64_t host_at_start = host_clock.NowNs();
-  struct ClockSetting {
-    bool time_set = false, date_set = false;
-    vpc::Nanos time_set_at = 0;
-    std::string time_code;
-    vpc::Nanos marker_at = -1;
-    bool rate_mismatch = false;
-    bool from_real_line = false;  // the time code came over a real line
-    std::optional<std::int64_t> host_offset_ns;
-    std::string host_action;
-    int host_status = 0;  // the host's status instead of the program's, or 0
-  } setting;
-  setting.host_action = host_clock.Untouched();
-
-  for (int i = 0; i < 4; ++i) {
-    if (!backends[i]) continue;
-    taps[i] = std::make_unique<LineTap>(*backends[i]);
-    taps[i]->host_now = [&machine] { return machine.Now() + machine.HostLag(); };
-    machine.AttachLine(i + 1, taps[i].get());
-  }
-  auto used_tap = [&taps]() -> LineTap* {
-    LineTap* best = nullptr;
-    for (auto& t : taps)
-      if (t && t->used() && (!best || t->dial_attempts() > best->dial_attempts())) best = t.get();
-    return best;
-  };
-
-  machine.on_dos_clock_set = [&](bool date) {
-    if (!date) {
-      // The program sets the time first, then the date.
-      setting.time_set = true;
-      setting.date_set = false;
-      setting.time_set_at = machine.Now();
-      if (LineTap* tap = used_tap()) {
-        setting.time_code = tap->last_time_code();
-        setting.marker_at = tap->last_time_code().empty() ? -1 : tap->last_marker_at();
-        setting.rate_mismatch = tap->last_marker_ahead() > LineTap::kMismatchAhead;
-        for (int i = 0; i < 4; ++i)
-          if (taps[i].get() == tap) setting.from_real_line = options.com[i].real() && !options.fast;
-      }
-      return;
+  // The port (0 for COM1) of the line the program used, the one it dialled
+  // most on; -1 when it used none.
+  int Used() const {
+    int used = -1;
+    for (int i = 0; i < 4; ++i) {
+      const LineTap* t = taps_[i].get();
+      if (t && t->used() && (used < 0 || t->dial_attempts() > taps_[used]->dial_attempts())) used = i;
     }
-    if (!setting.time_set) return;
-    setting.date_set = true;
-    if (!host_clock.Measured()) return;
+    return used;
+  }
+  const LineTap& tap(int port) const { return *taps_[port]; }
+
+  // What the line the program used did, for the report.
+  void Describe(const Options& options, RunFacts& facts) const {
+    const int used = Used();
+    if (used < 0) return;
+    facts.dial_attempts = taps_[used]->dial_attempts();
+    facts.line = LineName(options.com[used]);
+    if (auto* host_line = dynamic_cast<HostLine*>(backends_[used].get())) facts.line_overrun = host_line->overrun();
+  }
+
+  // Unplugs and closes every line: each tty's settings and modem lines put
+  // back, its lock removed.
+  void PutBack(vpc::Machine& machine) {
+    for (int i = 0; i < 4; ++i) machine.AttachLine(i + 1, nullptr);
+    for (auto& t : taps_) t.reset();
+    for (auto& b : backends_) b.reset();
+  }
+
+ private:
+  std::unique_ptr<vpc::LineBackend> backends_[4];
+  std::unique_ptr<LineTap> taps_[4];
+};
+
+// ---- The host's clock, watched from the DOS clock ---------------------------------
+
+// Watches the program set the DOS clock: the time first, then the date.
+// Once both are set it measures the host's clock against the time set and
+// does with it what the run asks (leave it, read it, step it). It also
+// keeps what the run did to the DOS clock, seen from outside the program.
+class ClockWatch {
+ public:
+  ClockWatch(const Options& options, HostClock& host_clock, vpc::Machine& machine, const Lines& lines)
+      : options_(options),
+        host_clock_(host_clock),
+        machine_(machine),
+        lines_(lines),
+        dos_base_start_(machine.DosClockNanos() - machine.Now()),
+        host_at_start_(host_clock.NowNs()),
+        host_action_(host_clock.Untouched()) {}
+
+  void Start() {
+    machine_.on_dos_clock_set = [this](bool date) {
+      if (date) DateSet();
+      else TimeSet();
+    };
+  }
+  void Stop() {
+    dos_base_end_ = machine_.DosClockNanos() - machine_.Now();
+    machine_.on_dos_clock_set = nullptr;
+  }
+
+  bool date_set() const { return date_set_; }
+  // The host's status instead of the program's, or 0.
+  int host_status() const { return host_status_; }
+
+  // What became of the DOS clock and the host's, for the report.
+  void Describe(RunFacts& facts) const {
+    if (time_set_) {
+      facts.correction_ns = dos_base_end_ - dos_base_start_;
+      facts.time_code = time_code_;
+    }
+    facts.host_offset_ns = host_offset_ns_;
+    facts.rate_mismatch = time_set_ && rate_mismatch_;
+    facts.host_action = host_action_;
+  }
+
+ private:
+  void TimeSet() {
+    time_set_ = true;
+    date_set_ = false;
+    time_set_at_ = machine_.Now();
+    const int used = lines_.Used();
+    if (used < 0) return;
+    const LineTap& tap = lines_.tap(used);
+    time_code_ = tap.last_time_code();
+    marker_at_ = tap.last_time_code().empty() ? -1 : tap.last_marker_at();
+    rate_mismatch_ = tap.last_marker_ahead() > LineTap::kMismatchAhead;
+    from_real_line_ = options_.com[used].real() && !options_.fast;
+  }
+
+  void DateSet() {
+    if (!time_set_) return;
+    date_set_ = true;
+    if (!host_clock_.Measured()) return;
     // The DOS clock holds hundredths and was set when the program got to
     // it; the time code's second began when its marker arrived.
-    vpc::Nanos late = setting.marker_at >= 0 ? setting.time_set_at - setting.marker_at : 0;
+    vpc::Nanos late = marker_at_ >= 0 ? time_set_at_ - marker_at_ : 0;
     // Negative when machine time, lagging the host's clock, had not yet
     // reached the moment the marker was read at.
     if (late <= -kLateMax || late >= kLateMax) late = 0;
@@ -455,96 +529,96 @@ int RunSession(const Options& options, HostClock& host_clock) {
     // PC's clock is turned back into UTC by the offset the program applied,
     // so that in the hour that repeats when daylight saving ends the
     // reading it chose is the one taken.
-    const std::int32_t applied_behind_s = machine.time_set_behind_utc_s();
-    const std::int64_t target = machine.DosClockWallNanos() - machine.time_set_rounding() + late +
+    const std::int32_t applied_behind_s = machine_.time_set_behind_utc_s();
+    const std::int64_t target = machine_.DosClockWallNanos() - machine_.time_set_rounding() + late +
                                 static_cast<std::int64_t>(applied_behind_s) * vpc::kSecond;
     // In real pacing machine time may run behind the host's clock (events
     // taken together after a wake-up): the host's clock is read as it was
     // at machine time Now().
     const std::int64_t host_now =
-        options.fast ? host_at_start + machine.Now() : host_clock.NowNs() - machine.HostLag();
-    setting.host_offset_ns = target - host_now;
+        options_.fast ? host_at_start_ + machine_.Now() : host_clock_.NowNs() - machine_.HostLag();
+    host_offset_ns_ = target - host_now;
     // The settings as the program read them (the file may have changed
     // since the host looked).
     const std::optional<std::int32_t> behind_s = SettingsBehindUtcS(app::callSettings);
     std::string why = "MODEMCLK.CFG's offset cannot be read";
     if (!behind_s || !AppliedOffsetAgrees(*behind_s, applied_behind_s, target, why)) {
       // The time the program set is not the host's zone's: whole hours off.
-      setting.host_action = "wrong-zone";
-      setting.host_status = kExitZoneMismatch;
+      host_action_ = "wrong-zone";
+      host_status_ = kExitZoneMismatch;
       Report("the host's clock was left alone: " + why);
       return;
     }
-    if (host_clock.StepsMachinesClock() && !setting.from_real_line) {
+    if (host_clock_.StepsMachinesClock() && !from_real_line_) {
       // Refused before the run; the settings file changed since.
-      setting.host_action = "not-set";
-      setting.host_status = kExitBadUsage;
+      host_action_ = "not-set";
+      host_status_ = kExitBadUsage;
       Report("the host's clock was left alone: the time did not come over a real line");
       return;
     }
-    ClockOutcome outcome = host_clock.Correct(*setting.host_offset_ns);
-    setting.host_action = outcome.word;
-    setting.host_status = outcome.status;
+    ClockOutcome outcome = host_clock_.Correct(*host_offset_ns_);
+    host_action_ = outcome.word;
+    host_status_ = outcome.status;
     if (!outcome.why.empty()) Report(outcome.why);
-  };
+  }
 
-  machine.SetCommandTail(options.command_tail);
-  machine.on_program_end = [](vpc::Trace::Record& record) {
-    record.Int("rx_dropped", ComDroppedCount());
-  };
-  app::ResetProgramState();
+  const Options& options_;
+  HostClock& host_clock_;
+  vpc::Machine& machine_;
+  const Lines& lines_;
+  const vpc::Nanos dos_base_start_;
+  vpc::Nanos dos_base_end_ = 0;
+  const std::int64_t host_at_start_;
+
+  bool time_set_ = false, date_set_ = false;
+  vpc::Nanos time_set_at_ = 0;
+  std::string time_code_;
+  vpc::Nanos marker_at_ = -1;
+  bool rate_mismatch_ = false;
+  bool from_real_line_ = false;  // the time code came over a real line
+  std::optional<std::int64_t> host_offset_ns_;
+  std::string host_action_;
+  int host_status_ = 0;
+};
+
+// ---- The run and its report ------------------------------------------------------
+
+struct ProgramRun {
   vpc::RunResult result;
-  std::string line_error;
+  std::string line_error;  // a real line that failed during the run
+};
+
+// Runs the program with the command tail; a real line that fails stops it
+// where it is.
+ProgramRun RunProgram(vpc::Machine& machine, const std::string& command_tail) {
+  machine.SetCommandTail(command_tail);
+  machine.on_program_end = [](vpc::Trace::Record& record) { record.Int("rx_dropped", ComDroppedCount()); };
+  app::ResetProgramState();
+  ProgramRun run;
   try {
-    result = machine.Run([] { app::ModemClockMain(); });
+    run.result = machine.Run([] { app::ModemClockMain(); });
   } catch (const LineError& e) {
-    line_error = e.message;
+    run.line_error = e.message;
     // The program was stopped where it was; its trace still ends, saying why.
     machine.trace()
         .Event(machine.Now(), "end")
         .Int("status", kExitLineUnavailable)
         .Str("line_error", e.message);
   }
-  const vpc::Nanos dos_base_end = machine.DosClockNanos() - machine.Now();
-  machine.on_dos_clock_set = nullptr;
+  return run;
+}
 
-  RunFacts facts;
-  for (int i = 0; i < 4; ++i)
-    if (taps[i] && taps[i].get() == used_tap()) {
-      facts.dial_attempts = taps[i]->dial_attempts();
-      facts.line = LineName(options.com[i]);
-      if (auto* host_line = dynamic_cast<HostLine*>(backends[i].get())) facts.line_overrun = host_line->overrun();
-    }
-  // The lines are put back before anything is reported.
-  for (int i = 0; i < 4; ++i) machine.AttachLine(i + 1, nullptr);
-  for (auto& t : taps) t.reset();
-  for (auto& b : backends) b.reset();
-  const bool trace_ok = machine.trace().Close();
-  if (result.interrupted_by) {
-    signals.RestoreTerminal();
-    Report(std::string("stopped by ") + SignalName(result.interrupted_by));
-  }
-  if (!trace_ok) {
-    Report("writing the trace file '" + options.trace_file + "' failed: " +
-           std::strerror(machine.trace().write_error()));
-  }
-
-  if (setting.time_set) {
-    facts.correction_ns = dos_base_end - dos_base_start;
-    facts.time_code = setting.time_code;
-  }
-  facts.host_offset_ns = setting.host_offset_ns;
-  facts.rate_mismatch = setting.time_set && setting.rate_mismatch;
-  facts.host_action = setting.host_action;
-  facts.end_utc_ns = host_clock.NowNs();
-  if (result.interrupted_by) {
-    facts.status = result.status;
+// The run's status and way out: a signal, a failed line, the time limit or
+// a failed trace before the host's clock, and that before the program's own.
+void WayOutOf(const ProgramRun& run, bool trace_ok, const ClockWatch& watch, RunFacts& facts) {
+  if (run.result.interrupted_by) {
+    facts.status = run.result.status;
     facts.way_out = "interrupted";
-  } else if (!line_error.empty()) {
-    Report(line_error);
+  } else if (!run.line_error.empty()) {
+    Report(run.line_error);
     facts.status = kExitLineUnavailable;
     facts.way_out = "line-error";
-  } else if (result.time_limit) {
+  } else if (run.result.time_limit) {
     std::fprintf(stderr, "modemclk: the program was still running after %lld hours of virtual time; stopped\n",
                  static_cast<long long>(kFastTimeLimit / vpc::kSecond / 3600));
     facts.status = kExitTimeLimit;
@@ -552,16 +626,20 @@ int RunSession(const Options& options, HostClock& host_clock) {
   } else if (!trace_ok) {
     facts.status = kExitTraceError;
     facts.way_out = "trace-error";
-  } else if (setting.host_status != 0) {
-    facts.status = setting.host_status;
-    facts.way_out = WayOut(setting.host_status, setting.date_set, facts.dial_attempts);
+  } else if (watch.host_status() != 0) {
+    facts.status = watch.host_status();
+    facts.way_out = WayOut(watch.host_status(), watch.date_set(), facts.dial_attempts);
   } else {
-    facts.status = result.status;
-    facts.way_out = WayOut(result.status, setting.date_set, facts.dial_attempts);
+    facts.status = run.result.status;
+    facts.way_out = WayOut(run.result.status, watch.date_set(), facts.dial_attempts);
   }
-  // The program's own fatal line does not say which value it stopped on.
+}
+
+// Tells how the run went: the settings value the program stopped on (its
+// own fatal line does not say), the summary line, the log line. The status.
+int Tell(const Options& options, const SettingsCheck& settings, const RunFacts& facts) {
   if (facts.status == 255 || facts.status == 2)
-    for (const std::string& line : settings_check.LinesFor(facts.status == 255 ? SettingsStop::kFatal : SettingsStop::kNoModem))
+    for (const std::string& line : settings.LinesFor(facts.status == 255 ? SettingsStop::kFatal : SettingsStop::kNoModem))
       std::fprintf(stderr, "%s\n", line.c_str());
   std::fputs(SummaryLine(facts).c_str(), stderr);
   if (!options.log_file.empty()) {
@@ -569,6 +647,62 @@ int RunSession(const Options& options, HostClock& host_clock) {
     if (!AppendLog(options.log_file, facts, error)) Report(error);
   }
   return facts.status;
+}
+
+}  // namespace
+
+int RunSession(const Options& options) {
+  const std::unique_ptr<HostClock> host_clock =
+      MakeHostClock(options.host_clock, SystemClockDriver(), options.max_step_ns);
+  return RunSession(options, *host_clock);
+}
+
+int RunSession(const Options& options, HostClock& host_clock) {
+  HostSignals signals;
+  // The settings as the program will read them: the port it will use and
+  // the zone it keeps the PC's clock in are known before anything runs, and
+  // a stop on a value is named after the run.
+  const SettingsCheck settings_check = CheckSettingsFile();
+  if (g_stop_signal != 0) return StoppedBy(g_stop_signal);
+  if (auto refused = RefuseOptions(options, settings_check, host_clock)) return *refused;
+  sim::WorldConfig world;
+  if (auto refused = LoadWorld(options, world)) return *refused;
+  if (auto refused = RefuseForTheHostClock(settings_check, host_clock)) return *refused;
+
+  const std::int64_t utc_ns = StartUtcNs(options, world, host_clock);
+  const std::optional<vpc::MachineOptions> machine_options = MachineFor(options, world, utc_ns, host_clock);
+  if (!machine_options) return kExitBadUsage;
+  vpc::Machine machine(*machine_options);
+  if (!options.trace_file.empty() && !machine.trace().OpenFile(options.trace_file)) {
+    Report("cannot write the trace file '" + options.trace_file + "': " + util::OpenFailure(errno));
+    return kExitBadUsage;
+  }
+
+  Lines lines;
+  if (auto failed = lines.Open(options, world, utc_ns, machine)) return *failed;
+  ClockWatch watch(options, host_clock, machine, lines);
+  lines.Attach(machine);
+  watch.Start();
+  const ProgramRun run = RunProgram(machine, options.command_tail);
+  watch.Stop();
+
+  RunFacts facts;
+  lines.Describe(options, facts);
+  // The lines are put back before anything is reported.
+  lines.PutBack(machine);
+  const bool trace_ok = machine.trace().Close();
+  if (run.result.interrupted_by) {
+    signals.RestoreTerminal();
+    Report(std::string("stopped by ") + SignalName(run.result.interrupted_by));
+  }
+  if (!trace_ok) {
+    Report("writing the trace file '" + options.trace_file + "' failed: " +
+           std::strerror(machine.trace().write_error()));
+  }
+  watch.Describe(facts);
+  facts.end_utc_ns = host_clock.NowNs();
+  WayOutOf(run, trace_ok, watch, facts);
+  return Tell(options, settings_check, facts);
 }
 
 }  // namespace host
