@@ -38,10 +38,10 @@ std::ptrdiff_t HandlerIndex(platform::FarAddress address) {
 
 }  // namespace
 
-Board::Board(Scheduler& scheduler, Trace& trace, std::function<void()> on_activity)
+Board::Board(Scheduler& scheduler, Trace& trace, std::uint64_t& activity)
     : scheduler_(scheduler),
       trace_(trace),
-      on_activity_(std::move(on_activity)),
+      activity_(activity),
       master_(pic::kMasterVectorBase),
       slave_(pic::kSlaveVectorBase) {
   for (int i = 0; i < 4; ++i) {

@@ -27,9 +27,9 @@ namespace vpc {
 
 class Board {
  public:
-  // `on_activity` is called for everything on the board that a program
+  // `activity` is counted up for everything on the board that a program
   // polling it could notice (the pacing's idle detection counts these).
-  Board(Scheduler& scheduler, Trace& trace, std::function<void()> on_activity);
+  Board(Scheduler& scheduler, Trace& trace, std::uint64_t& activity);
   ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
@@ -93,9 +93,7 @@ class Board {
   std::string Differences(const Snapshot& before) const;
 
  private:
-  void Activity() {
-    if (on_activity_) on_activity_();
-  }
+  void Activity() { ++activity_; }
   Nanos Now() const { return scheduler_.Now(); }
   void OnUartChange(int index);
   // Works out again the level COM index+1 drives its interrupt line to.
@@ -113,7 +111,7 @@ class Board {
 
   Scheduler& scheduler_;
   Trace& trace_;
-  std::function<void()> on_activity_;
+  std::uint64_t& activity_;
 
   std::unique_ptr<Uart8250> uarts_[4];
   int irq_of_com_[4] = {4, 3, 4, 3};

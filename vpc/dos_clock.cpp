@@ -59,18 +59,15 @@ std::uint32_t Machine::BiosTickCount() {
   return ticks;
 }
 
-std::uint32_t Machine::Ticks() const {
+void Machine::FindTick() const {
+  // The tick under way, and the machine times it began and ends at: the
+  // count read stays this one until machine time leaves them or the clock
+  // is set.
   const Nanos now = scheduler_.Now();
-  if (now < tick_.from || now >= tick_.until || tick_.base != dos_base_) {
-    // The tick under way, and the machine times it began and ends at: the
-    // count read stays this one until machine time leaves them or the clock
-    // is set.
-    const Nanos tod = TimeOfDay(DosClockNanos());
-    const std::uint64_t tick = static_cast<std::uint64_t>((u128)tod * platform::kTicksPerDay / kDay);
-    tick_ = TickUnderWay{now - (tod - TickStart(tick)), now + (TickStart(tick + 1) - tod), dos_base_,
-                         static_cast<std::uint32_t>(tick)};
-  }
-  return tick_.tick;
+  const Nanos tod = TimeOfDay(DosClockNanos());
+  const std::uint64_t tick = static_cast<std::uint64_t>((u128)tod * platform::kTicksPerDay / kDay);
+  tick_ = TickUnderWay{now - (tod - TickStart(tick)), now + (TickStart(tick + 1) - tod), dos_base_,
+                       static_cast<std::uint32_t>(tick)};
 }
 
 Nanos Machine::NextTickBoundary() const {
@@ -85,11 +82,16 @@ Nanos Machine::TickBoundaryAfter(std::uint32_t count) const {
   // was set says nothing about the count now.
   Ticks();
   const TickUnderWay& seen = tick_read_.from < tick_read_.until && tick_read_.base == dos_base_ ? tick_read_ : tick_;
+  // A wait hints the same count from the same tick pass after pass.
+  BoundaryAsked& last = boundary_asked_;
+  if (last.from == seen.from && last.tick == seen.tick && last.count == count) return last.at;
   // Counting on past the day's last tick is the next day's.
   const std::uint64_t target = std::uint64_t{seen.tick} + count;
   const Nanos day_start = seen.from - TickStart(seen.tick);  // on the scale of machine time
-  return day_start + static_cast<Nanos>(target / platform::kTicksPerDay) * kDay +
-         TickStart(target % platform::kTicksPerDay);
+  last = BoundaryAsked{seen.from, seen.tick, count,
+                       day_start + static_cast<Nanos>(target / platform::kTicksPerDay) * kDay +
+                           TickStart(target % platform::kTicksPerDay)};
+  return last.at;
 }
 
 Nanos Machine::DosClockWallNanos() const { return DosClockNanos() + kDays1980 * kDay; }

@@ -8,7 +8,7 @@
 namespace vpc {
 Machine::Machine(MachineOptions options)
     : options_(std::move(options)),
-      board_(scheduler_, trace_, [this] { Activity(); }),
+      board_(scheduler_, trace_, activity_),
       files_(options_.host_files) {
   previous_ = current_;
   current_ = this;

@@ -126,7 +126,11 @@ class Machine {
   // included); what a program reads through DOS is the tick count converted
   // to hundredths (dos_clock.cpp).
   DateTime DosClock() const;
-  std::uint32_t Ticks() const;
+  std::uint32_t Ticks() const {
+    const Nanos now = scheduler_.Now();
+    if (now < tick_.from || now >= tick_.until || tick_.base != dos_base_) FindTick();
+    return tick_.tick;
+  }
   // That clock in nanoseconds since 1980-01-01 00:00:00, local time.
   Nanos DosClockNanos() const { return dos_base_ + scheduler_.Now(); }
   // The same reading in nanoseconds since 1970-01-01 00:00 on the PC's own
@@ -233,10 +237,14 @@ class Machine {
   void StartRealTime();
   // DOS clock (dos_clock.cpp).
   void StartDosClock();
+  // Works out the tick under way now (see tick_).
+  void FindTick() const;
 
   MachineOptions options_;
   Scheduler scheduler_;
   Trace trace_;
+  // Everything a polling program could notice, counted (see NoteRead).
+  std::uint64_t activity_ = 0;
   Board board_;
   std::unique_ptr<FossilStandIn> fossil_;
 
@@ -254,6 +262,13 @@ class Machine {
   // The tick under way when the program last read the count (directly or
   // as the DOS time): a wait's hint counts its ticks from there.
   TickUnderWay tick_read_;
+  // The last answer of TickBoundaryAfter and what it was asked from.
+  struct BoundaryAsked {
+    Nanos from = 1;
+    std::uint32_t tick = 0, count = 0;
+    Nanos at = 0;
+  };
+  mutable BoundaryAsked boundary_asked_;
   // The DOS time of the last tick it was worked out for (it changes only
   // with the count).
   std::uint32_t dos_time_tick_ = ~0u;
@@ -270,8 +285,8 @@ class Machine {
   // Idle detection: the last value read at each of the few places a wait
   // loop reads in turn (a port, the tick count, the DOS date or time), so a
   // loop that polls two or three of them is seen as idle as well as one that
-  // polls a single place.
-  std::uint64_t activity_ = 0;
+  // polls a single place. (The count of activity is kept above, before
+  // the board that counts into it.)
   std::uint64_t flag_changes_ = 0;  // CLI and STI (see SetInterruptFlag)
   std::uint64_t last_activity_seen_ = ~0ull;
   static constexpr int kPlacesWatched = 8;

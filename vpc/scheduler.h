@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -24,47 +25,57 @@ class Scheduler {
 
   Nanos Now() const { return now_; }
 
-  // Schedules `callback` at `when` (not earlier than now). Events at the same
-  // time run in the order they were scheduled.
-  EventId At(Nanos when, Callback callback) {
+  // Schedules `callback` (anything callable with no arguments) at `when`
+  // (not earlier than now). Events at the same time run in the order they
+  // were scheduled.
+  template <class F>
+  EventId At(Nanos when, F&& callback) {
     if (when < now_) when = now_;
     const EventId id = next_id_++;
     std::uint32_t slot;
     if (free_slots_.empty()) {
       slot = static_cast<std::uint32_t>(callbacks_.size());
-      callbacks_.push_back(std::move(callback));
+      callbacks_.emplace_back(std::forward<F>(callback));
     } else {
       slot = free_slots_.back();
       free_slots_.pop_back();
-      callbacks_[slot] = std::move(callback);
+      callbacks_[slot] = std::forward<F>(callback);
     }
+    // The queue is kept sorted latest first, so that the next event is
+    // taken from the end; it holds a few events at a time.
+    std::size_t at = queue_.size();
     queue_.push_back(Entry{when, id, slot});
-    std::push_heap(queue_.begin(), queue_.end(), Later);
+    while (at > 0 && Later(Entry{when, id, slot}, queue_[at - 1])) {
+      queue_[at] = queue_[at - 1];
+      --at;
+    }
+    queue_[at] = Entry{when, id, slot};
     return id;
   }
-  EventId After(Nanos delay, Callback callback) { return At(now_ + delay, std::move(callback)); }
+  template <class F>
+  EventId After(Nanos delay, F&& callback) {
+    return At(now_ + delay, std::forward<F>(callback));
+  }
 
   // Cancels a scheduled event; unknown or already run ids are ignored.
   void Cancel(EventId id) {
-    for (std::size_t i = 0; i < queue_.size(); ++i)
+    for (std::size_t i = queue_.size(); i-- > 0;)
       if (queue_[i].id == id) {
         Release(queue_[i].slot);
-        queue_[i] = queue_.back();
-        queue_.pop_back();
-        std::make_heap(queue_.begin(), queue_.end(), Later);
+        queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
         return;
       }
   }
 
   std::optional<Nanos> NextEventTime() const {
     if (queue_.empty()) return std::nullopt;
-    return queue_.front().when;
+    return queue_.back().when;
   }
 
   // Moves time to `t` (never backwards), running every event due by then in
   // time order; each event sees Now() equal to its own time.
   void AdvanceTo(Nanos t) {
-    if (!queue_.empty() && queue_.front().when <= t) RunDue(t);
+    if (!queue_.empty() && queue_.back().when <= t) RunDue(t);
     if (t > now_) now_ = t;
   }
 
@@ -72,20 +83,25 @@ class Scheduler {
 
  private:
   [[gnu::noinline]] void RunDue(Nanos t) {
-    while (!queue_.empty() && queue_.front().when <= t) {
-      std::pop_heap(queue_.begin(), queue_.end(), Later);
+    while (!queue_.empty() && queue_.back().when <= t) {
       const Entry e = queue_.back();
       queue_.pop_back();
       now_ = std::max(now_, e.when);
-      Callback cb = std::move(callbacks_[e.slot]);
-      Release(e.slot);
-      cb();
+      // The callback runs where it lies (the slots do not move, see
+      // callbacks_); its slot is free again once it has returned.
+      struct Done {
+        Scheduler* s;
+        std::uint32_t slot;
+        ~Done() { s->Release(slot); }
+      } done{this, e.slot};
+      callbacks_[e.slot]();
     }
   }
 
-  // The queue is a heap of small entries ordered by time, then by the order
-  // of scheduling; the callbacks stay put in slots that are used again, so
-  // scheduling and running an event moves no callback around and, once
+  // Events are small entries in a vector sorted by time, then by the order
+  // of scheduling, latest first; the callbacks stay put in slots that are
+  // used again (a deque: slots added while a callback runs move no other),
+  // so scheduling and running an event moves no callback around and, once
   // the slots are there, allocates nothing.
   struct Entry {
     Nanos when;
@@ -101,7 +117,7 @@ class Scheduler {
   Nanos now_ = 0;
   EventId next_id_ = 1;
   std::vector<Entry> queue_;
-  std::vector<Callback> callbacks_;
+  std::deque<Callback> callbacks_;
   std::vector<std::uint32_t> free_slots_;
 };
 

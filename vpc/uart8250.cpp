@@ -344,9 +344,15 @@ std::uint8_t Uart8250::Frame() const {
 }
 
 Nanos Uart8250::CharacterTime() const {
-  const Nanos numerator = static_cast<Nanos>(FrameHalfBits()) * divisor() * kSecond;
-  const Nanos denominator = 2 * static_cast<Nanos>(uart::kDivisorBase);
-  return (numerator + denominator / 2) / denominator;
+  // Asked for every character: worked out again only for a new rate or frame.
+  const std::uint32_t settings = (static_cast<std::uint32_t>(divisor()) << 8) | (lcr_ & 0x3F);
+  if (settings != character_time_settings_) {
+    const Nanos numerator = static_cast<Nanos>(FrameHalfBits()) * divisor() * kSecond;
+    const Nanos denominator = 2 * static_cast<Nanos>(uart::kDivisorBase);
+    character_time_ = (numerator + denominator / 2) / denominator;
+    character_time_settings_ = settings;
+  }
+  return character_time_;
 }
 
 // ---- Transmitter ----------------------------------------------------------------

@@ -191,6 +191,11 @@ class Uart8250 : public LinePort {
 
   std::uint64_t overruns_ = 0;
   std::uint64_t thr_overwrites_ = 0;
+
+  // CharacterTime for the divisor and line-control bits 0-5 it was worked
+  // out for (a value no divisor and frame give until then).
+  mutable std::uint32_t character_time_settings_ = ~0u;
+  mutable Nanos character_time_ = 0;
 };
 
 }  // namespace vpc
