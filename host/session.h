@@ -39,9 +39,4 @@ constexpr int kExitZoneMismatch = 78;  // EX_CONFIG
 // (kExitOverMaxStep, 75, in host_clock.h).
 // A run stopped by SIGINT, SIGTERM or SIGHUP ends with 128 + the signal.
 
-// Refuses a trace or world path that names the settings file (MODEMCLK.CFG
-// in the current directory, as the DOS search finds it, in any case), or a
-// trace that names the world file. Checked before anything is opened.
-bool CheckPaths(const Options& options, std::string& error);
-
 }  // namespace host
