@@ -109,6 +109,7 @@ RunResult Machine::Run(const std::function<void()>& program) {
   current_ = this;
   snapshot_ = std::make_unique<Board::Snapshot>(board_.TakeSnapshot());
   running_ = true;
+  if (options_.time_limit) call_limit_ = *options_.time_limit;
   board_.SetInterruptFlag(true);
   trace_.Event(Now(), "start")
       .Str("pacing", options_.pacing == Pacing::kVirtual ? "virtual" : "real")
@@ -136,6 +137,7 @@ RunResult Machine::Run(const std::function<void()>& program) {
     record.Bool("interrupted", true).Int("signal", stop.signal);
   }
   running_ = false;
+  call_limit_ = INT64_MAX;
   // DOS closes the files a program leaves open (a fatal stop while the
   // settings are read leaves the settings file open).
   files_.CloseAll();

@@ -320,6 +320,9 @@ class Machine {
   static inline volatile std::sig_atomic_t interrupt_signal_ = 0;
   Machine* previous_ = nullptr;
   bool running_ = false;
+  // The time limit while the program runs, else never: a call made after
+  // it ends the run.
+  Nanos call_limit_ = INT64_MAX;
   std::unique_ptr<Board::Snapshot> snapshot_;
 };
 
@@ -342,7 +345,7 @@ inline void Machine::BeginCall() {
     scheduler_.AdvanceTo(scheduler_.Now() + options_.call_cost);
   else
     SyncRealTime();
-  if (running_ && options_.time_limit && scheduler_.Now() > *options_.time_limit) throw TimeLimitReached{};
+  if (scheduler_.Now() > call_limit_) throw TimeLimitReached{};
   CheckInterrupt();
   fossil_->Poll();
   board_.DeliverInterrupts();

@@ -50,6 +50,7 @@ class Scheduler {
       --at;
     }
     queue_[at] = Entry{when, id, slot};
+    NoteNextDue();
     return id;
   }
   template <class F>
@@ -63,6 +64,7 @@ class Scheduler {
       if (queue_[i].id == id) {
         Release(queue_[i].slot);
         queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
+        NoteNextDue();
         return;
       }
   }
@@ -75,7 +77,7 @@ class Scheduler {
   // Moves time to `t` (never backwards), running every event due by then in
   // time order; each event sees Now() equal to its own time.
   void AdvanceTo(Nanos t) {
-    if (!queue_.empty() && queue_.back().when <= t) RunDue(t);
+    if (next_due_ <= t) RunDue(t);
     if (t > now_) now_ = t;
   }
 
@@ -86,6 +88,7 @@ class Scheduler {
     while (!queue_.empty() && queue_.back().when <= t) {
       const Entry e = queue_.back();
       queue_.pop_back();
+      NoteNextDue();
       now_ = std::max(now_, e.when);
       // The callback runs where it lies (the slots do not move, see
       // callbacks_); its slot is free again once it has returned.
@@ -114,7 +117,11 @@ class Scheduler {
     free_slots_.push_back(slot);
   }
 
+  void NoteNextDue() { next_due_ = queue_.empty() ? INT64_MAX : queue_.back().when; }
+
   Nanos now_ = 0;
+  // When the next event is due (the queue's last entry), or never.
+  Nanos next_due_ = INT64_MAX;
   EventId next_id_ = 1;
   std::vector<Entry> queue_;
   std::deque<Callback> callbacks_;
