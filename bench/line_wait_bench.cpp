@@ -30,7 +30,9 @@
 //        (defaults: 2 calls per line, an 8-second wait window, this
 //        build's modemclk)
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -318,7 +320,15 @@ int main(int argc, char** argv) {
     else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "usage: line_wait_bench [--calls=N] [--window=SECONDS] [MODEMCLK ...]\n");
       return 64;
-    } else programs.push_back(a);
+    } else {
+      // The calls run in a scratch folder: a relative name would not reach.
+      char resolved[PATH_MAX];
+      if (!realpath(a.c_str(), resolved)) {
+        std::fprintf(stderr, "line_wait_bench: %s: %s\n", a.c_str(), std::strerror(errno));
+        return 64;
+      }
+      programs.push_back(resolved);
+    }
   }
   if (programs.empty()) programs.push_back(MODEMCLK_BINARY);
   struct stat st{};

@@ -44,15 +44,23 @@ void LineTap::SendToComputer(std::uint8_t byte) {
         m.time_code = incoming_;
         // On the wire it takes one character time, starting after what is
         // already queued when that queue is the wire itself.
-        const std::size_t ahead = port_->PendingToComputer();
+        std::size_t ahead = port_->PendingToComputer();
         if (reading_host_) {
           // Read from a line that keeps pace with the UART, the marker is
           // taken to start on the wire as it is read; from one that runs
           // faster (characters still wait ahead of it), its own character
           // took less than a character time of ours, and the moment it was
-          // read is the nearer guess.
+          // read is the nearer guess. Machine time may run behind the
+          // host's clock (events taken together): what waits ahead is
+          // counted as of the host's clock, less the characters that
+          // reach the UART, back to back, by then.
+          const vpc::Nanos now = host_now ? host_now() : port_->Now();
+          const vpc::Nanos behind = now - port_->Now();
+          const vpc::Nanos ct = port_->CharacterTime();
+          const std::size_t through = behind > 0 && ct > 0 ? static_cast<std::size_t>(behind / ct) : 0;
+          ahead = ahead > through ? ahead - through : 0;
           m.ahead = ahead;
-          m.at = (host_now ? host_now() : port_->Now()) + (ahead > kMismatchAhead ? 0 : port_->CharacterTime());
+          m.at = now + (ahead > kMismatchAhead ? 0 : ct);
         } else {
           m.at = port_->Now() + static_cast<vpc::Nanos>(ahead + 1) * port_->CharacterTime();
         }

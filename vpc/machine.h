@@ -70,9 +70,14 @@ struct MachineOptions {
   // together at the next one, each at its own machine time (the program
   // runs at the PC's pace behind the host's clock meanwhile), so a line
   // receiving at full rate wakes the host this often, not per character.
-  // 0 wakes for every event. With a host line (its bytes come in host
-  // time) every event is woken for.
+  // 0 wakes for every event.
   Nanos real_wake_spacing = 50 * kMillisecond;
+  // The same with a line outside the machine (a tty, a network port): its
+  // bytes wake the machine at once whenever they come, and the moment they
+  // were read is kept (see pacing.cpp); the events scheduled in machine
+  // time (the characters they bring reaching the UART, the transmitter
+  // emptying, the program's time limits) are taken together this far apart.
+  Nanos real_line_wake_spacing = 50 * kMillisecond;
 };
 
 struct RunResult {
@@ -220,8 +225,10 @@ class Machine {
   // Machine time at which the tick count has moved on `count` times from the
   // tick the program last read.
   Nanos TickBoundaryAfter(std::uint32_t count) const;
-  // Lets time pass to `target` (virtual pacing) or sleeps until then.
-  void WaitUntil(Nanos target);
+  // Lets time pass to the next scheduled event or `clock_target` (when the
+  // clocks the program watches change next), whichever is first, in
+  // virtual pacing, or sleeps until then.
+  void WaitUntil(Nanos clock_target);
   // The host's monotonic clock on the scale of machine time.
   Nanos HostNow() const;
   void SyncRealTime();
@@ -309,6 +316,9 @@ class Machine {
   // end of the last sleep (on the scale of machine time).
   std::int64_t real_origin_ns_ = 0;
   Nanos last_wake_ = 0;
+  // The host's clock (on the same scale) when the lines outside the
+  // machine were last looked at without a sleep, or last woke one.
+  Nanos last_look_ = 0;
   // A line outside the machine saw a change on the host's clock while
   // machine time was behind it: the next call that can take interrupts
   // catches up in full (see SyncRealTime).

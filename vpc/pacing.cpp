@@ -4,12 +4,12 @@
 // pacing machine time follows the host's monotonic clock and an idle poll
 // sleeps.
 #include <poll.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 
 #include "vpc/machine.h"
 
@@ -19,13 +19,21 @@ namespace {
 // Reads that return what they returned last time, with nothing happening in
 // between, before the machine counts the program as idle.
 constexpr int kSpinThreshold = 3;
-// How long an idle machine in real pacing sleeps at a time when nothing is
-// due at all: only a host signal can end such a wait.
-constexpr Nanos kRealIdleNothingDue = kSecond;
-// The longest sleep while the machine also waits on a line's descriptor
-// (each wake-up costs the host a context switch: fewer of them keep the
-// cost of waiting on a real line under 0.1 % of a core).
-constexpr Nanos kRealLineIdleMax = 500 * kMillisecond;
+// The longest an idle machine in real pacing sleeps at a time. Only what it
+// sleeps until, a line's bytes or a host signal can end a sleep (a signal
+// is let in only inside the sleep, so none is missed): this bounds a sleep
+// only as a safeguard.
+constexpr Nanos kRealSleepMax = 5 * kSecond;
+// While events are already due (the program catching up with machine time
+// behind the host's clock) the lines outside the machine are looked at
+// without sleeping, at most this often on the host's clock: bytes that
+// come meanwhile are read this much late at most.
+constexpr Nanos kRealBusyLookGap = 200 * kMicrosecond;
+// The longest characters a line outside the machine has delivered wait for
+// the program after the last wake-up (it takes them together once they
+// have all reached the UART): machine time stays this close to the host's
+// clock, well within kRealMaxLag below.
+constexpr Nanos kRealArrivalsWaitMax = 250 * kMillisecond;
 constexpr Nanos kNever = INT64_MAX;
 // How far machine time may fall behind the host's clock in real pacing
 // while the program is busy (a late wake-up, the host running others):
@@ -140,14 +148,12 @@ void Machine::NoteRead(Source source, std::uint32_t key, std::uint32_t value) {
 }
 
 void Machine::Idle() {
-  Nanos target = kNever;
-  if (auto next = scheduler_.NextEventTime()) target = std::min(target, *next);
   // The DOS date and time are the tick count converted: both change only
   // when it does.
-  if (polled_clock_) target = std::min(target, NextTickBoundary());
+  const Nanos clock_target = polled_clock_ ? NextTickBoundary() : kNever;
   polled_clock_ = false;
   unchanged_reads_ = 0;
-  WaitUntil(target);
+  WaitUntil(clock_target);
 }
 
 void Machine::IdleHint(std::uint32_t ticks) {
@@ -161,65 +167,107 @@ void Machine::IdleHint(std::uint32_t ticks) {
     activity_at_hint_ = activity_;
     return;
   }
-  Nanos target = kNever;
-  if (auto next = scheduler_.NextEventTime()) target = *next;
+  Nanos clock_target = kNever;
   if (ticks == 0) {
     // No promise about the clocks: they change at their own boundaries.
-    if (polled_clock_) target = std::min(target, NextTickBoundary());
+    if (polled_clock_) clock_target = NextTickBoundary();
   } else if (ticks != platform::kNoTickLimit) {
-    target = std::min(target, TickBoundaryAfter(ticks));
+    clock_target = TickBoundaryAfter(ticks);
   }
   polled_clock_ = false;
-  WaitUntil(target);
+  WaitUntil(clock_target);
 }
 
-void Machine::WaitUntil(Nanos target) {
+void Machine::WaitUntil(Nanos clock_target) {
+  Nanos target = clock_target;
+  if (auto next = scheduler_.NextEventTime()) target = std::min(target, *next);
   if (options_.pacing == Pacing::kReal) {
     // Sleep until the next thing the program could notice, or until a line
     // that lives outside the machine has something to read.
-    std::vector<pollfd> fds;
-    std::vector<LineBackend*> fd_owners;
+    pollfd fds[4];
+    LineBackend* fd_owners[4];
+    int fd_coms[4];
+    nfds_t count = 0;
     for (int com = 1; com <= 4; ++com) {
       LineBackend* backend = board_.uart(com).backend();
       if (backend && backend->HostFd() >= 0) {
-        fds.push_back(pollfd{backend->HostFd(), POLLIN, 0});
-        fd_owners.push_back(backend);
+        fds[count] = pollfd{backend->HostFd(), POLLIN, 0};
+        fd_coms[count] = com;
+        fd_owners[count++] = backend;
       }
     }
     // Machine time may be behind the host's clock by a lateness taken in
-    // (below); the sleep ends at the target on the host's clock. Nothing
-    // but the target can change what the program sees, so there is no
-    // wake-up before it. A line's descriptor in the poll ends the sleep at
-    // once when bytes come, and so does a signal; the sleep is then bounded
-    // only as a safeguard.
+    // (below); the sleep ends on the host's clock. Nothing but what is
+    // scheduled, and the clocks, can change what the program sees, so
+    // there is no wake-up before the target. A line's descriptor in the
+    // poll ends the sleep at once when bytes come, and so does a signal.
     //
-    // With no such line everything the program can see is scheduled in
-    // machine time, so what happens at the target may as well be taken
-    // later on the host's clock: a target sooner than real_wake_spacing
-    // after the last wake-up is slept to that spacing, and the events due
-    // meanwhile are then taken one by one, each at its own machine time
-    // with the program running at the PC's pace between them (no sleep
-    // while the next target has passed on the host's clock). A line at
-    // full rate thus costs a wake-up per spacing, not per character, and
-    // the program sees exactly what it would have seen woken each time.
+    // Everything the program can see is scheduled in machine time, so what
+    // happens at the target may as well be taken later on the host's
+    // clock: the events due meanwhile are then taken one by one, each at
+    // its own machine time with the program running at the PC's pace
+    // between them (no sleep while the next target has passed on the
+    // host's clock), and the program sees exactly what it would have seen
+    // woken for each. So a target sooner than the wake spacing after the
+    // last wake-up is slept to that spacing: a line at full rate costs a
+    // wake-up per spacing, not per character.
+    //
+    // Characters a line outside the machine has delivered are read the
+    // moment they come, and that moment is kept (see host/line_tap.h);
+    // they then wait in the queue toward the UART, each to arrive a
+    // character time after the one before, and nothing else comes of them
+    // meanwhile. So the program takes them at one wake-up once the last
+    // has arrived (a reply, a time-code line, the marker's line end),
+    // or sooner for anything else due first, and no later than the
+    // longest a host line's characters are left waiting.
     const Nanos host = HostNow();
+    const Nanos spacing = count > 0 ? options_.real_line_wake_spacing : options_.real_wake_spacing;
     Nanos wake_at = target;
-    if (fds.empty() && target != kNever && target > host && options_.real_wake_spacing > 0)
-      wake_at = std::max(target, last_wake_ + options_.real_wake_spacing);
-    Nanos wait = target == kNever ? kRealIdleNothingDue : wake_at - host;
-    if (!fds.empty()) wait = std::min(wait, kRealLineIdleMax);
-    if (!fds.empty()) {
-      // Polled even when something is already due, so a busy machine still
-      // hears its lines.
-      const Nanos w = std::max<Nanos>(wait, 0);
-      timespec ts{w / kSecond, static_cast<long>(w % kSecond)};
-      if (ppoll(fds.data(), fds.size(), &ts, nullptr) <= 0)
-        for (pollfd& p : fds) p.revents = 0;
-      last_wake_ = HostNow();
-    } else if (wait > 0) {
+    if (target != kNever && target > host) {
+      Scheduler::EventId arrival_events[2 * 4];
+      std::size_t arrival_count = 0;
+      Nanos arrivals_end = kNever;
+      for (nfds_t i = 0; i < count; ++i) {
+        if (auto a = board_.uart(fd_coms[i]).ArrivalsUnderWay()) {
+          arrivals_end = arrivals_end == kNever ? a->last_at : std::max(arrivals_end, a->last_at);
+          for (Scheduler::EventId id : a->events) arrival_events[arrival_count++] = id;
+        }
+      }
+      Nanos other = clock_target;
+      if (arrivals_end != kNever) {
+        if (auto next = scheduler_.NextEventTimeApartFrom(arrival_events, arrival_count))
+          other = std::min(other, *next);
+      } else {
+        other = target;
+      }
+      if (other != kNever && spacing > 0) other = std::max(other, last_wake_ + spacing);
+      wake_at = other;
+      if (arrivals_end != kNever) wake_at = std::min({wake_at, arrivals_end, last_wake_ + kRealArrivalsWaitMax});
+      wake_at = std::max(wake_at, target);
+    }
+    const Nanos wait = wake_at == kNever ? kRealSleepMax : std::min(wake_at - host, kRealSleepMax);
+    if (wait > 0) {
+      // A stop signal that lands after the program's last look at it and
+      // before the sleep must still end the sleep: signals are held from
+      // here and let in by ppoll, atomically with going to sleep.
+      sigset_t all, before;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, &before);
       timespec ts{wait / kSecond, static_cast<long>(wait % kSecond)};
-      nanosleep(&ts, nullptr);
-      last_wake_ = HostNow();
+      if (running_ && interrupt_signal_ != 0) count = 0;  // stopping: no sleep, nothing read
+      else if (ppoll(fds, count, &ts, &before) <= 0)
+        for (nfds_t i = 0; i < count; ++i) fds[i].revents = 0;
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      last_wake_ = last_look_ = HostNow();
+    } else if (count > 0 && host - last_look_ >= kRealBusyLookGap) {
+      // Something is already due: a look at the lines without sleeping, so
+      // a busy machine still hears them.
+      timespec zero{0, 0};
+      if (ppoll(fds, count, &zero, nullptr) <= 0)
+        for (nfds_t i = 0; i < count; ++i) fds[i].revents = 0;
+      last_look_ = host;
+    } else {
+      count = 0;  // not looked at: nothing to read
     }
     // A host wakes a sleeper late (timer slack, other processes). The PC
     // would have seen the event at its time, so the program does: machine
@@ -230,7 +278,7 @@ void Machine::WaitUntil(Nanos target) {
     const Nanos woke = HostNow();
     CatchUpTo(target != kNever && woke >= target ? target : woke, /*spinning=*/true);
     CheckInterrupt();
-    for (std::size_t i = 0; i < fds.size(); ++i)
+    for (nfds_t i = 0; i < count; ++i)
       if (fds[i].revents != 0) fd_owners[i]->HostFdReady();
     return;
   }

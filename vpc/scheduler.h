@@ -74,6 +74,19 @@ class Scheduler {
     return queue_.back().when;
   }
 
+  // The time of the earliest event other than the `count` given (ids of
+  // events no longer scheduled, or 0, are ignored).
+  std::optional<Nanos> NextEventTimeApartFrom(const EventId* ids, std::size_t count) const {
+    std::optional<Nanos> next;
+    for (const Entry& e : queue_) {
+      if (next && e.when >= *next) continue;
+      bool left_out = false;
+      for (std::size_t i = 0; i < count && !left_out; ++i) left_out = e.id == ids[i];
+      if (!left_out) next = e.when;
+    }
+    return next;
+  }
+
   // Moves time to `t` (never backwards), running every event due by then in
   // time order; each event sees Now() equal to its own time.
   void AdvanceTo(Nanos t) {

@@ -400,7 +400,17 @@ void Uart8250::StartReceive() {
   receiving_byte_ = wire_.front();
   wire_.pop_front();
   receiving_ = true;
-  receive_event_ = scheduler_.After(CharacterTime(), [this] { FinishReceive(); });
+  receive_done_at_ = scheduler_.Now() + CharacterTime();
+  receive_event_ = scheduler_.At(receive_done_at_, [this] { FinishReceive(); });
+}
+
+std::optional<Uart8250::Arrivals> Uart8250::ArrivalsUnderWay() const {
+  if (!receiving_) return std::nullopt;
+  Arrivals a;
+  a.last_at = receive_done_at_ + static_cast<Nanos>(wire_.size()) * CharacterTime();
+  a.events[0] = receive_event_;
+  a.events[1] = timeout_event_;
+  return a;
 }
 
 void Uart8250::FinishReceive() {

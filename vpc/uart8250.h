@@ -112,6 +112,16 @@ class Uart8250 : public LinePort {
   // dropping keeps the one on the wire (it has started and will arrive).
   std::size_t PendingToComputer() const override;
   void DropPendingToComputer() override;
+  // Reception under way: the machine time by which every character queued
+  // toward the computer has arrived (back to back at the present rate),
+  // and the events that only those arrivals move (the next arrival, and
+  // the FIFO's character timeout, which each arrival puts back). Nothing
+  // while no character is on the wire.
+  struct Arrivals {
+    Nanos last_at = 0;
+    Scheduler::EventId events[2] = {};
+  };
+  std::optional<Arrivals> ArrivalsUnderWay() const;
   void SetCarrier(bool on) override;
   void SetCts(bool on) override;
   void SetDsr(bool on) override;
@@ -178,6 +188,7 @@ class Uart8250 : public LinePort {
   std::uint8_t receiving_byte_ = 0;
   bool receiving_ = false;
   Scheduler::EventId receive_event_ = 0;
+  Nanos receive_done_at_ = 0;  // when the character on the wire arrives
 
   // Modem-status inputs from the line (true = asserted).
   bool carrier_ = false, cts_ = false, dsr_ = false, ring_ = false;

@@ -1,6 +1,7 @@
 // Tests of the virtual PC as a whole, driven through the platform seam as the
 // program drives it: pacing, interrupt delivery on the board, the clocks.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -236,6 +237,77 @@ TEST(RealPacing, ADtrPulseOnALineOutsideTheMachineLastsOnTheHostsClock) {
   EXPECT_TRUE(peer.dtr[2].first);
   const auto down = peer.dtr[2].second - peer.dtr[1].second;
   EXPECT_GE(down, std::chrono::milliseconds(934)) << "17 whole ticks at least";
+}
+
+// A line outside the machine (a pipe standing for a tty or a socket): what
+// is written to it goes toward the UART when the machine finds it readable.
+struct PipeLine : vpc::LineBackend {
+  vpc::LinePort* port = nullptr;
+  int fds[2] = {-1, -1};
+  PipeLine() { EXPECT_EQ(pipe(fds), 0); }
+  ~PipeLine() override {
+    close(fds[0]);
+    close(fds[1]);
+  }
+  void Attach(vpc::LinePort& p) override { port = &p; }
+  void FromComputer(std::uint8_t) override {}
+  void ControlChanged() override {}
+  int HostFd() const override { return fds[0]; }
+  void HostFdReady() override {
+    char buffer[256];
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    for (ssize_t i = 0; i < n; ++i) port->SendToComputer(static_cast<std::uint8_t>(buffer[i]));
+  }
+};
+
+long VoluntarySwitches() {
+  rusage ru{};
+  getrusage(RUSAGE_THREAD, &ru);
+  return ru.ru_nvcsw;
+}
+
+// Characters a line outside the machine delivers at once wait for the UART,
+// each arriving a character time after the one before. The host is not
+// woken for each: the program takes them together once they are all there,
+// and still sees every one at its own machine time, none overrun.
+TEST(RealPacing, ABurstFromAHostLineIsTakenAtOneWakeUpEachCharacterAtItsTime) {
+  const std::string burst = "CONNECT 2400, a line and the next line";
+  vpc::Machine m(Options(vpc::Pacing::kReal));
+  PipeLine line;
+  m.AttachLine(1, &line);
+  std::vector<Nanos> arrived, read_at;
+  m.uart(1).on_receive = [&m, &arrived, inner = m.uart(1).on_receive](std::uint8_t b, bool overrun) {
+    inner(b, overrun);
+    arrived.push_back(m.Now());
+  };
+  std::string got;
+  bool overrun = false;
+  long switches = 0;
+  m.Run([&] {
+    SetDivisor(48);  // 2400 bit/s: the burst takes some 160 ms to arrive
+    const long before = VoluntarySwitches();
+    ASSERT_EQ(write(line.fds[1], burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+    const Nanos give_up = m.Now() + vpc::kSecond;
+    while (got.size() < burst.size() && m.Now() < give_up) {
+      const std::uint8_t lsr = In(uart::reg::kLsr);
+      overrun = overrun || (lsr & uart::lsr::kOverrun) != 0;
+      if ((lsr & uart::lsr::kDataReady) == 0) continue;
+      got.push_back(static_cast<char>(In(uart::reg::kRbr)));
+      read_at.push_back(m.Now());
+    }
+    switches = VoluntarySwitches() - before;
+    SetDivisor(12);
+    platform::ProgramEnd(0);
+  });
+  m.AttachLine(1, nullptr);
+  EXPECT_EQ(got, burst);
+  EXPECT_FALSE(overrun);
+  ASSERT_EQ(arrived.size(), read_at.size());
+  for (std::size_t i = 0; i < read_at.size(); ++i)
+    EXPECT_LT(read_at[i] - arrived[i], 20 * vpc::kMicrosecond) << "character " << i;
+  // One sleep until the bytes come, one until the last has arrived, and
+  // room for a wake-up a busy host makes early; not one per character.
+  EXPECT_LE(switches, 4);
 }
 
 // ---- Interrupts on the board -------------------------------------------------------
