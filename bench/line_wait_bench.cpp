@@ -37,6 +37,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -80,22 +81,35 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// Starts a helper with its standard output to `out` (or /dev/null) and its
-// standard error to /dev/null.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir, const std::string& out = "") {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (chdir(dir.c_str()) != 0) _exit(127);
-  const int null = open("/dev/null", O_RDWR);
-  const int o = out.empty() ? null : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(null, 0);
-  dup2(o, 1);
-  dup2(null, 2);
-  std::vector<char*> args;
+// Starts `argv` in `dir` with standard input from /dev/null, standard output
+// to `out` and standard error to `err` (/dev/null where empty), and `env`
+// ("NAME=value") ahead of this process's environment. -1 on failure.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir, const std::string& out = "",
+            const std::string& err = "", const std::vector<std::string>& env = {}) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.empty() ? "/dev/null" : err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args, envp;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  execv(args[0], args.data());
-  _exit(127);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// What modemclk runs with: the zone of the settings, locks in the scratch
+// folder.
+std::vector<std::string> CallEnvironment(const std::string& dir) {
+  return {"TZ=EST5", "MODEMCLK_LOCK_DIR=" + dir};
 }
 
 void Stop(pid_t pid) {
@@ -198,19 +212,10 @@ Call RunCall(const std::string& modemclk, const std::string& line, const std::st
   Call call;
   const std::string err = dir + "/call.err";
   const double t0 = MonotonicSeconds();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int null = open("/dev/null", O_RDWR);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(e, 2);
-    setenv("TZ", "EST5", 1);
-    setenv("MODEMCLK_LOCK_DIR", dir.c_str(), 1);
-    const std::string com2 = "--com2=" + line;
-    execl(modemclk.c_str(), "modemclk", com2.c_str(), "--query", static_cast<char*>(nullptr));
-    _exit(127);
+  const pid_t pid = Spawn({modemclk, "--com2=" + line, "--query"}, dir, "", err, CallEnvironment(dir));
+  if (pid < 0) {
+    call.why = "cannot start " + modemclk;
+    return call;
   }
   // The call's end is seen at once through a descriptor for the process.
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -273,20 +278,14 @@ Waiting RunWaiting(const std::string& modemclk, const std::string& dir, double w
   char name[64];
   if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return w;
   fcntl(master, F_SETFL, O_NONBLOCK);
-  const std::string line = std::string("--com2=") + name;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    close(slave);
+  // The program opens the pty by its name and holds no other end of it.
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  const pid_t pid = Spawn({modemclk, std::string("--com2=") + name}, dir, "", "", CallEnvironment(dir));
+  if (pid < 0) {
     close(master);
-    setenv("TZ", "EST5", 1);
-    setenv("MODEMCLK_LOCK_DIR", dir.c_str(), 1);
-    execl(modemclk.c_str(), "modemclk", line.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    close(slave);
+    return w;
   }
   // Past the start and the DTR pulse: the program now sends AT and waits.
   Drain(master, 3.0);

@@ -5,31 +5,11 @@
 #include <string>
 
 #include "host/line_tap.h"
+#include "tests/sim/fake_port.h"
 
 namespace {
 
 using vpc::Nanos;
-
-// The UART's side of the line as the tap sees it: machine time, what waits
-// toward the UART, the rate.
-struct FakePort : vpc::LinePort {
-  vpc::Scheduler sched;
-  std::size_t pending = 0;
-  Nanos character_time = 4166667;  // 2400 bit/s
-  vpc::Scheduler& scheduler() override { return sched; }
-  void SendToComputer(std::uint8_t) override {}
-  std::size_t PendingToComputer() const override { return pending; }
-  void DropPendingToComputer() override {}
-  void SetCarrier(bool) override {}
-  void SetCts(bool) override {}
-  void SetDsr(bool) override {}
-  void SetRing(bool) override {}
-  bool Dtr() const override { return true; }
-  bool Rts() const override { return true; }
-  bool Break() const override { return false; }
-  std::uint32_t BitRate() const override { return 2400; }
-  Nanos CharacterTime() const override { return character_time; }
-};
 
 // A line outside the machine: what it read from its descriptor goes toward
 // the UART when the machine finds the descriptor readable.
@@ -45,44 +25,43 @@ struct ReadingLine : vpc::LineBackend {
   }
 };
 
-// Machine time may run behind the host's clock (events taken together at
-// one wake-up): characters read earlier that would have reached the UART by
+// The line is read twice, the time code's body and then its marker; in
+// between the body's characters reach the UART, one a character time, in
+// machine time. Machine time may run behind the host's clock (events taken
+// together at one wake-up): characters that would have reached the UART by
 // the host's clock are not waiting ahead of the marker, and the line keeps
 // the UART's pace. Only a real backlog means a line faster than the UART,
-// whose marker is taken at the moment it was read.
+// whose marker is then taken at the moment it was read.
 TEST(LineTap, AMarkerReadFromAHostLineIsTimedByTheHostsClock) {
   const std::string code = "61391 26-12-17 21:08:48 00 0 +.1 001.0 UTC(NIST) *";
-  const Nanos ct = 4166667;
+  sim_test::FakePort probe(2400);
+  const Nanos ct = probe.CharacterTime();
   struct Case {
-    Nanos behind;         // machine time behind the host's clock
-    std::size_t pending;  // characters toward the UART when the marker is read
-    std::size_t ahead;    // counted as waiting ahead of it
-    Nanos after_read;     // the marker's moment after the moment it was read
+    int run_ct;         // character times machine time ran between the reads
+    int behind_ct;      // character times machine time is behind the host's clock
+    std::size_t ahead;  // characters counted as waiting ahead of the marker
+    Nanos after_read;   // the marker's moment after the moment it was read
   } cases[] = {
-      {0, 0, 0, ct},
-      {0, 3, 3, ct},
-      {0, 30, 30, 0},
-      // 100 ms behind: 23 whole characters reach the UART meanwhile.
-      {100000000, 10, 0, ct},
-      {100000000, 30, 7, ct},
-      {100000000, 40, 17, 0},
+      {49, 0, 0, ct},  {46, 0, 3, ct},   {0, 0, 49, 0},
+      {0, 49, 0, ct},  {0, 30, 19, 0},   {20, 25, 4, ct},
   };
   for (const Case& c : cases) {
-    FakePort port;
-    port.sched.AdvanceTo(vpc::kSecond);
+    sim_test::FakePort port(2400);
     ReadingLine line;
-    line.to_read = code;
     host::LineTap tap(line);
-    tap.Attach(port);
-    const Nanos host = port.Now() + c.behind;
-    tap.host_now = [host] { return host; };
-    port.pending = c.pending;
+    port.Plug(tap);
+    tap.host_now = [&port, &c, ct] { return port.Now() + c.behind_ct * ct; };
+    line.to_read = code.substr(0, code.size() - 1);
     tap.HostFdReady();
-    port.pending = 0;  // everything has reached the UART since
-    const std::string name = "behind " + std::to_string(c.behind) + ", pending " + std::to_string(c.pending);
+    port.RunFor(c.run_ct * ct);
+    const Nanos read_at = port.Now() + c.behind_ct * ct;
+    line.to_read = "*";
+    tap.HostFdReady();
+    port.RunFor(vpc::kSecond);  // everything has reached the UART since
+    const std::string name = "ran " + std::to_string(c.run_ct) + ", behind " + std::to_string(c.behind_ct);
     EXPECT_EQ(tap.last_time_code(), code) << name;
     EXPECT_EQ(tap.last_marker_ahead(), c.ahead) << name;
-    EXPECT_EQ(tap.last_marker_at(), host + c.after_read) << name;
+    EXPECT_EQ(tap.last_marker_at(), read_at + c.after_read) << name;
   }
 }
 

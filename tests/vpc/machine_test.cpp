@@ -134,63 +134,15 @@ struct BurstPeer : vpc::LineBackend {
   void ControlChanged() override {}
 };
 
-// In real pacing a burst of characters arriving closer together than the
-// least spacing of the host's wake-ups is taken at one wake-up, behind the
-// host's clock: the program still sees every character, none overrun,
-// within a few calls of its arrival in machine time. With a wake-up for
-// every event it does too.
-TEST(RealPacing, EventsTakenTogetherAreEachSeenAtTheirOwnTime) {
-  const std::string burst = "0123456789ABCDEFGHIJ";
-  for (Nanos spacing : {Nanos{0}, 50 * vpc::kMillisecond}) {
-    vpc::MachineOptions o = Options(vpc::Pacing::kReal);
-    o.real_wake_spacing = spacing;
-    vpc::Machine m(o);
-    BurstPeer peer;
-    m.AttachLine(1, &peer);
-    std::vector<Nanos> arrived, read_at;
-    m.uart(1).on_receive = [&m, &arrived, inner = m.uart(1).on_receive](std::uint8_t b, bool overrun) {
-      inner(b, overrun);
-      arrived.push_back(m.Now());
-    };
-    std::string got;
-    bool overrun = false;
-    Nanos most_behind = 0;
-    m.Run([&] {
-      SetDivisor(12);  // 9600 bit/s: about 1 ms a character
-      m.scheduler().After(5 * vpc::kMillisecond, [&] {
-        for (char c : burst) peer.port->SendToComputer(static_cast<std::uint8_t>(c));
-      });
-      const Nanos give_up = m.Now() + vpc::kSecond;
-      while (got.size() < burst.size() && m.Now() < give_up) {
-        const std::uint8_t lsr = In(uart::reg::kLsr);
-        overrun = overrun || (lsr & uart::lsr::kOverrun) != 0;
-        if ((lsr & uart::lsr::kDataReady) == 0) continue;
-        got.push_back(static_cast<char>(In(uart::reg::kRbr)));
-        read_at.push_back(m.Now());
-        most_behind = std::max(most_behind, m.HostLag());
-      }
-      SetDivisor(12);
-      platform::ProgramEnd(0);
-    });
-    m.AttachLine(1, nullptr);
-    const std::string name = "spacing " + std::to_string(spacing / vpc::kMillisecond) + " ms";
-    EXPECT_EQ(got, burst) << name;
-    EXPECT_FALSE(overrun) << name;
-    ASSERT_EQ(arrived.size(), read_at.size()) << name;
-    for (std::size_t i = 0; i < read_at.size(); ++i)
-      EXPECT_LT(read_at[i] - arrived[i], 20 * vpc::kMicrosecond) << name << ", character " << i;
-    // The wake-up for the first character cannot come before the spacing
-    // has passed; the last character arrives some 25 ms in.
-    if (spacing > 0) {
-      EXPECT_GT(most_behind, 20 * vpc::kMillisecond) << name;
-    }
-  }
+long VoluntarySwitches() {
+  rusage ru{};
+  getrusage(RUSAGE_THREAD, &ru);
+  return ru.ru_nvcsw;
 }
 
-// A line outside the machine (here a pipe nobody writes to, standing for a
-// serial device) sees DTR on the host's clock. A host that kept machine time
-// behind its own (a slow start) must not shorten a pulse the program times
-// in ticks: DTR dropped for 18 ticks is down that long on the cable too.
+// A line outside the machine (here a pipe, standing for a serial device or
+// a socket): what is written to it goes toward the UART when the machine
+// finds it readable, and DTR is seen on the host's clock.
 struct HostLinePeer : vpc::LineBackend {
   vpc::LinePort* port = nullptr;
   int fds[2] = {-1, -1};
@@ -204,8 +156,96 @@ struct HostLinePeer : vpc::LineBackend {
   void FromComputer(std::uint8_t) override {}
   void ControlChanged() override { dtr.emplace_back(port->Dtr(), std::chrono::steady_clock::now()); }
   int HostFd() const override { return fds[0]; }
+  void HostFdReady() override {
+    char buffer[256];
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    for (ssize_t i = 0; i < n; ++i) port->SendToComputer(static_cast<std::uint8_t>(buffer[i]));
+  }
 };
 
+// In real pacing a burst of characters arriving closer together than the
+// least spacing of the host's wake-ups is taken at one wake-up, behind the
+// host's clock: the program still sees every character, none overrun,
+// within a few calls of its arrival in machine time. With a wake-up for
+// every event it does too. Characters a line outside the machine delivers
+// at once wait for the UART, each arriving a character time after the one
+// before: the host is not woken for each, the program takes them together
+// once they are all there.
+TEST(RealPacing, EventsTakenTogetherAreEachSeenAtTheirOwnTime) {
+  const std::string burst = "0123456789ABCDEFGHIJ";
+  struct Case {
+    const char* name;
+    Nanos spacing;
+    bool host_line;
+  } cases[] = {
+      {"a wake-up for every event", 0, false},
+      {"events 50 ms apart", 50 * vpc::kMillisecond, false},
+      {"a burst read from a host line", 50 * vpc::kMillisecond, true},
+  };
+  for (const Case& c : cases) {
+    vpc::MachineOptions o = Options(vpc::Pacing::kReal);
+    o.real_wake_spacing = o.real_line_wake_spacing = c.spacing;
+    vpc::Machine m(o);
+    BurstPeer peer;
+    HostLinePeer host_peer;
+    m.AttachLine(1, c.host_line ? static_cast<vpc::LineBackend*>(&host_peer) : &peer);
+    std::vector<Nanos> arrived, read_at;
+    m.uart(1).on_receive = [&m, &arrived, inner = m.uart(1).on_receive](std::uint8_t b, bool overrun) {
+      inner(b, overrun);
+      arrived.push_back(m.Now());
+    };
+    std::string got;
+    bool overrun = false;
+    Nanos most_behind = 0;
+    long switches = 0;
+    m.Run([&] {
+      SetDivisor(48);  // 2400 bit/s: about 4 ms a character
+      const long before = VoluntarySwitches();
+      if (c.host_line) {
+        EXPECT_EQ(write(host_peer.fds[1], burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+      } else {
+        m.scheduler().After(5 * vpc::kMillisecond, [&] {
+          for (char ch : burst) peer.port->SendToComputer(static_cast<std::uint8_t>(ch));
+        });
+      }
+      const Nanos give_up = m.Now() + vpc::kSecond;
+      while (got.size() < burst.size() && m.Now() < give_up) {
+        const std::uint8_t lsr = In(uart::reg::kLsr);
+        overrun = overrun || (lsr & uart::lsr::kOverrun) != 0;
+        if ((lsr & uart::lsr::kDataReady) == 0) continue;
+        got.push_back(static_cast<char>(In(uart::reg::kRbr)));
+        read_at.push_back(m.Now());
+        most_behind = std::max(most_behind, m.HostLag());
+      }
+      switches = VoluntarySwitches() - before;
+      SetDivisor(12);
+      platform::ProgramEnd(0);
+    });
+    m.AttachLine(1, nullptr);
+    EXPECT_EQ(got, burst) << c.name;
+    EXPECT_FALSE(overrun) << c.name;
+    ASSERT_EQ(arrived.size(), read_at.size()) << c.name;
+    for (std::size_t i = 0; i < read_at.size(); ++i)
+      EXPECT_LT(read_at[i] - arrived[i], 20 * vpc::kMicrosecond) << c.name << ", character " << i;
+    // The wake-up for the first character cannot come before the spacing
+    // has passed, or the burst's end; the last character arrives some 85 ms
+    // in.
+    if (c.spacing > 0) {
+      EXPECT_GT(most_behind, 20 * vpc::kMillisecond) << c.name;
+    }
+    // From a host line: one sleep until the bytes come, one until the last
+    // has arrived, and room for a wake-up a busy host makes early; not one
+    // per character.
+    if (c.host_line) {
+      EXPECT_LE(switches, 4) << c.name;
+    }
+  }
+}
+
+// A line outside the machine sees DTR on the host's clock. A host that kept
+// machine time behind its own (a slow start) must not shorten a pulse the
+// program times in ticks: DTR dropped for 18 ticks is down that long on the
+// cable too.
 TEST(RealPacing, ADtrPulseOnALineOutsideTheMachineLastsOnTheHostsClock) {
   vpc::Machine m(Options(vpc::Pacing::kReal));
   HostLinePeer peer;
@@ -237,77 +277,6 @@ TEST(RealPacing, ADtrPulseOnALineOutsideTheMachineLastsOnTheHostsClock) {
   EXPECT_TRUE(peer.dtr[2].first);
   const auto down = peer.dtr[2].second - peer.dtr[1].second;
   EXPECT_GE(down, std::chrono::milliseconds(934)) << "17 whole ticks at least";
-}
-
-// A line outside the machine (a pipe standing for a tty or a socket): what
-// is written to it goes toward the UART when the machine finds it readable.
-struct PipeLine : vpc::LineBackend {
-  vpc::LinePort* port = nullptr;
-  int fds[2] = {-1, -1};
-  PipeLine() { EXPECT_EQ(pipe(fds), 0); }
-  ~PipeLine() override {
-    close(fds[0]);
-    close(fds[1]);
-  }
-  void Attach(vpc::LinePort& p) override { port = &p; }
-  void FromComputer(std::uint8_t) override {}
-  void ControlChanged() override {}
-  int HostFd() const override { return fds[0]; }
-  void HostFdReady() override {
-    char buffer[256];
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    for (ssize_t i = 0; i < n; ++i) port->SendToComputer(static_cast<std::uint8_t>(buffer[i]));
-  }
-};
-
-long VoluntarySwitches() {
-  rusage ru{};
-  getrusage(RUSAGE_THREAD, &ru);
-  return ru.ru_nvcsw;
-}
-
-// Characters a line outside the machine delivers at once wait for the UART,
-// each arriving a character time after the one before. The host is not
-// woken for each: the program takes them together once they are all there,
-// and still sees every one at its own machine time, none overrun.
-TEST(RealPacing, ABurstFromAHostLineIsTakenAtOneWakeUpEachCharacterAtItsTime) {
-  const std::string burst = "CONNECT 2400, a line and the next line";
-  vpc::Machine m(Options(vpc::Pacing::kReal));
-  PipeLine line;
-  m.AttachLine(1, &line);
-  std::vector<Nanos> arrived, read_at;
-  m.uart(1).on_receive = [&m, &arrived, inner = m.uart(1).on_receive](std::uint8_t b, bool overrun) {
-    inner(b, overrun);
-    arrived.push_back(m.Now());
-  };
-  std::string got;
-  bool overrun = false;
-  long switches = 0;
-  m.Run([&] {
-    SetDivisor(48);  // 2400 bit/s: the burst takes some 160 ms to arrive
-    const long before = VoluntarySwitches();
-    ASSERT_EQ(write(line.fds[1], burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
-    const Nanos give_up = m.Now() + vpc::kSecond;
-    while (got.size() < burst.size() && m.Now() < give_up) {
-      const std::uint8_t lsr = In(uart::reg::kLsr);
-      overrun = overrun || (lsr & uart::lsr::kOverrun) != 0;
-      if ((lsr & uart::lsr::kDataReady) == 0) continue;
-      got.push_back(static_cast<char>(In(uart::reg::kRbr)));
-      read_at.push_back(m.Now());
-    }
-    switches = VoluntarySwitches() - before;
-    SetDivisor(12);
-    platform::ProgramEnd(0);
-  });
-  m.AttachLine(1, nullptr);
-  EXPECT_EQ(got, burst);
-  EXPECT_FALSE(overrun);
-  ASSERT_EQ(arrived.size(), read_at.size());
-  for (std::size_t i = 0; i < read_at.size(); ++i)
-    EXPECT_LT(read_at[i] - arrived[i], 20 * vpc::kMicrosecond) << "character " << i;
-  // One sleep until the bytes come, one until the last has arrived, and
-  // room for a wake-up a busy host makes early; not one per character.
-  EXPECT_LE(switches, 4);
 }
 
 // ---- Interrupts on the board -------------------------------------------------------
