@@ -77,7 +77,7 @@ struct MachineOptions {
   // were read is kept (see pacing.cpp); the events scheduled in machine
   // time (the characters they bring reaching the UART, the transmitter
   // emptying, the program's time limits) are taken together this far apart.
-  Nanos real_line_wake_spacing = 50 * kMillisecond;
+  Nanos real_line_wake_spacing = 20 * kMillisecond;
 };
 
 struct RunResult {
