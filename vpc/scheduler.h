@@ -77,14 +77,12 @@ class Scheduler {
   // The time of the earliest event other than the `count` given (ids of
   // events no longer scheduled, or 0, are ignored).
   std::optional<Nanos> NextEventTimeApartFrom(const EventId* ids, std::size_t count) const {
-    std::optional<Nanos> next;
-    for (const Entry& e : queue_) {
-      if (next && e.when >= *next) continue;
-      bool left_out = false;
-      for (std::size_t i = 0; i < count && !left_out; ++i) left_out = e.id == ids[i];
-      if (!left_out) next = e.when;
+    // The queue is sorted latest first: the first entry from its end that
+    // is not left out is the earliest.
+    for (std::size_t at = queue_.size(); at-- > 0;) {
+      if (std::find(ids, ids + count, queue_[at].id) == ids + count) return queue_[at].when;
     }
-    return next;
+    return std::nullopt;
   }
 
   // Moves time to `t` (never backwards), running every event due by then in
