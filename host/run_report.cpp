@@ -8,13 +8,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/civil_date.h"
 #include "util/output_file.h"
 
 namespace host {
 namespace {
 
 constexpr std::int64_t kSecondNs = 1000000000LL;
-constexpr std::int64_t kDayNs = 86400 * kSecondNs;
+constexpr std::int64_t kDayNs = core::kSecondsPerDay * kSecondNs;
 // Modified Julian Day of 1970-01-01.
 constexpr std::int64_t kMjdUnixEpoch = 40587;
 
